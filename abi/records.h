@@ -126,7 +126,6 @@ struct KivParserTables {
     int16_t first_nonterminal;  // 94
     int16_t terminals;          // 93
     int16_t prslst_length;      // 468
-    uint8_t pad0[4];
     const void* tables[15];     // 8: prdlst prdndx lhstbl prslst prsndx actmap argndx argtbl
                                 //    symtbl symndx symmap delcost inscost insndx instbl
     int16_t never_cost;         // 128: 127

@@ -80,3 +80,14 @@ enum : uint16_t {
     A_LENGTH = 289, A_LABEL = 296, A_FINISH_FLAG = 300, A_DYNAMIC_NAME = 311,
     A_TEMPLATE = 339, A_FORMAT = 340, A_MESSAGE_SET = 383, A_GRAPHICS = 1334,
 };
+
+// Plot delivery: the graph method, its attribute codes and value types.
+enum : int32_t { M_CREATE_GRAPH = 2826 };
+enum : uint16_t {
+    A_MANAGER_TITLE = 577,  // text handle sent with M_MANAGER_MESSAGES
+    A_SECOND_LABEL = 310,   // second label of a graph
+    A_REPLY_WORD = 784,     // word 1: address of a 64-bit word the host writes into
+    A_PHANTOM = 2640,       // marks the binding of a plot's phantom data object
+    A_GRAPH_DATA = 2829,    // word 3: address of a copy of the reply word
+};
+enum : uint8_t { T_REPLY_ADDRESS = 67, T_GRAPH_DATA = 27 };

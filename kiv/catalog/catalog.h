@@ -1,0 +1,39 @@
+// The host's message catalogue: log messages, text resources and procedure
+// texts, each named by (set, number).
+#pragma once
+#include <cstdarg>
+#include <string>
+
+namespace kiv::catalog {
+
+enum class Severity { None, Note, Warning, Error };
+
+// One catalogue entry. `args` lists the kinds of the arguments the caller
+// passes after (set, number), in order, and that %1, %2, ... in the text stand for:
+//   's'  a text as (int length, const char* address)
+//   'c'  a counted text as (int64_t length, const char* address)
+//   'z'  a NUL-terminated text (const char*)
+//   'i'  an int
+//   'd'  a double
+struct Message {
+    int set;
+    int number;
+    Severity severity;
+    const char* args;
+    const char* text;
+};
+
+// The entry for (set, number), or null.
+const Message* find(int set, int number);
+
+// The message text with its arguments substituted, read from `ap` by the
+// entry's argument kinds. An unknown message gives a text that says so.
+std::string format(int set, int number, va_list ap);
+
+// The text alone (resources and messages without arguments).
+std::string text(int set, int number);
+
+// "NOTE", "WARNING", "ERROR" or "" for the severity.
+const char* severity_name(Severity s);
+
+}  // namespace kiv::catalog

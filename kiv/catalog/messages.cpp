@@ -1,0 +1,109 @@
+// The message catalogue: every log message, text resource and procedure text
+// of the host, in one table sorted by (set, number). %1, %2, ... stand for the
+// arguments, whose kinds the fourth field lists (see catalog.h).
+#include "kiv/catalog/catalog.h"
+
+namespace kiv::catalog {
+
+constexpr Severity N = Severity::None;
+constexpr Severity NOTE = Severity::Note;
+constexpr Severity WARN = Severity::Warning;
+constexpr Severity ERR = Severity::Error;
+
+extern const Message kMessages[] = {
+    // --- Set 129: host set-up --------------------------------------------
+    {129, 54, ERR, "", "The parser callback address could not be converted; the step cannot be parsed."},
+    {129, 99, ERR, "s", "Internal error: the stage %1 is not available in this build of the procedure."},
+
+    // --- Set 210: graphics ------------------------------------------------
+    {210, 1100, NOTE, "", "PLOTS=NONE was given together with other plot requests; no plots are produced."},
+    {210, 1104, WARN, "", "Plots were requested but graphics output is disabled (--no-graphics or OPTIONS NOGRAPHICS); no plots are produced."},
+
+    // --- Set 908: texts, resources and the procedure's messages -----------
+    // Output group of each BY group (name, label).
+    {908, 3, N, "", "Strata"},
+    {908, 4, N, "", "Strata Information"},
+    // Separator joining several STRATA names in plot headings.
+    {908, 46, N, "", " * "},
+    // Statistic texts.
+    {908, 47, N, "", "Rate"},
+    {908, 48, N, "", "Risk"},
+    // Method texts.
+    {908, 66, N, "", "Direct"},
+    {908, 67, N, "", "Indirect"},
+    {908, 68, N, "", "Mantel-Haenszel"},
+    // Information table labels.
+    {908, 71, N, "", "Data Set"},
+    {908, 72, N, "", "Group Variable"},
+    {908, 73, N, "", "Reference Data Set"},
+    // Population labels.
+    {908, 75, N, "", "Study Population"},
+    {908, 76, N, "", "Reference Population"},
+    // Missing-value texts for stratum errors.
+    {908, 77, N, "", "population time or size"},
+    {908, 78, N, "", "rate"},
+    {908, 79, N, "", "risk"},
+    {908, 80, N, "", "reference population time or size"},
+    {908, 81, N, "", "reference rate"},
+    {908, 82, N, "", "reference risk"},
+    {908, 95, N, "", "Rate Multiplier"},
+    {908, 96, N, "", "Statistic"},
+    // Confidence-limit types.
+    {908, 97, N, "", "Normal"},
+    {908, 98, N, "", "Lognormal"},
+    {908, 99, N, "", "Poisson"},
+    {908, 100, N, "", "Gamma"},
+    {908, 101, N, "", "Type"},
+    {908, 102, N, "", "Standardization Method"},
+    {908, 103, N, "", "Statistic"},
+    {908, 104, N, "", "Number of Strata"},
+    {908, 105, N, "", "Rate"},
+    {908, 106, N, "", "Rate Difference"},
+    {908, 107, N, "", "Risk"},
+    {908, 108, N, "", "Risk Difference"},
+
+    {908, 109, ERR, "", "A DATA= data set and a POPULATION statement are required."},
+    {908, 110, ERR, "", "METHOD=DIRECT and METHOD=INDIRECT need both a REFDATA= data set and a REFERENCE statement."},
+    {908, 111, ERR, "", "METHOD=MH takes no REFDATA= data set and no REFERENCE statement; remove them."},
+    {908, 112, ERR, "", "METHOD=MH needs exactly two study populations: the GROUP= variable must have two non-missing values in each BY group."},
+    {908, 113, ERR, "", "The GROUP= variable has more than two values in this BY group; at most two study populations are allowed."},
+    {908, 114, ERR, "", "The METHOD= option is required: give METHOD=DIRECT, METHOD=INDIRECT or METHOD=MH."},
+    {908, 115, WARN, "ss", "The %1 option is ignored with %2."},
+    {908, 116, WARN, "ss", "The STRATA option %1 is ignored with %2."},
+    {908, 117, ERR, "", "METHOD=MH needs a GROUP= variable in the POPULATION statement."},
+    {908, 118, ERR, "", "METHOD=INDIRECT takes no GROUP= variable; remove GROUP= from the POPULATION statement."},
+    {908, 119, WARN, "s", "The %1 option needs a GROUP= variable in the POPULATION statement and is ignored."},
+    {908, 120, NOTE, "ss", "The %1 option does not apply with STAT=%2 and is ignored."},
+    {908, 121, NOTE, "s", "CL=POISSON in the STRATA option %1 does not apply with STAT=RISK; normal limits are used."},
+    {908, 122, NOTE, "", "CL=POISSON applies only with METHOD=INDIRECT; normal limits are used."},
+    {908, 123, NOTE, "", "CL=GAMMA does not apply with STAT=RISK; normal limits are used."},
+    {908, 124, NOTE, "", "CL=GAMMA does not apply with METHOD=INDIRECT; normal limits are used."},
+    {908, 125, ERR, "ss", "The STRATA variable %1 was not found in the %2 data set."},
+    {908, 126, ERR, "s", "The %1 value must lie strictly between 0 and 1."},
+    {908, 127, ERR, "", "A rate multiplier must be a power of ten (1, 10, 100, ...)."},
+    {908, 128, ERR, "", "The REFDATA= data set has some but not all of the BY variables; it must have all of them or none."},
+    {908, 129, ERR, "", "The POPULATION statement must give RATE= (or RISK=), or two of RATE= (or RISK=), EVENT= and TOTAL=."},
+    {908, 130, ERR, "", "METHOD=INDIRECT needs reference rates: give RATE= (or RISK=), or EVENT= and TOTAL=, in the REFERENCE statement, or REFRATE=."},
+    {908, 131, ERR, "", "METHOD=INDIRECT needs the population-time: give TOTAL=, or RATE= and EVENT=, in the POPULATION statement."},
+    {908, 132, ERR, "", "METHOD=INDIRECT needs the number at risk: give TOTAL=, or RISK= and EVENT=, in the POPULATION statement."},
+    {908, 133, ERR, "", "METHOD=DIRECT needs the reference population-time: give TOTAL=, or RATE= and EVENT=, in the REFERENCE statement."},
+    {908, 134, ERR, "", "METHOD=DIRECT needs the reference number at risk: give TOTAL=, or RISK= and EVENT=, in the REFERENCE statement."},
+    {908, 135, WARN, "", "The POPULATION statement gives no event counts and POPEVENT= is absent; the SMR table is not produced."},
+    {908, 136, WARN, "", "The attributable fraction needs the population's event counts; it is not produced."},
+    {908, 137, WARN, "s", "%1 needs the population's event counts and is ignored."},
+    {908, 138, WARN, "s", "The STRATA option %1 needs the population's event counts and is ignored."},
+    {908, 139, ERR, "s", "The REFERENCE variable %1 was not found in the REFDATA= data set."},
+    {908, 140, ERR, "s", "The REFERENCE variable of %1 must be numeric."},
+    {908, 141, ERR, "s", "The %1 data set has no BY group that matches the current BY group of the DATA= data set."},
+    {908, 142, ERR, "s", "The stratum %1 of the reference data set has no observations in the study data set."},
+    {908, 143, WARN, "s", "The stratum %1 of the reference data set has no observations in the study data set."},
+    {908, 144, ERR, "ss", "The %1 variable of the %2 statement has a negative value."},
+    {908, 145, ERR, "ss", "The %1 variable of the %2 statement has a value that is zero or negative."},
+    {908, 146, ERR, "sss", "The %1 variable of the %3 statement has a value greater than its %2 variable."},
+    {908, 147, ERR, "ss", "The %1 variable of the %2 statement has a risk greater than 1."},
+    {908, 148, NOTE, "", "The BY group has only one study population."},
+};
+
+extern const int kMessageCount = int(sizeof kMessages / sizeof kMessages[0]);
+
+}  // namespace kiv::catalog

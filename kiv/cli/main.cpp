@@ -1,0 +1,56 @@
+// kiv: runs a program of PROC VELMORA steps and writes the report folder.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "kiv/runner/app.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"kiv: runs VELMORA programs (standardized rates and risks)"};
+    kiv::runner::RunRequest req;
+    std::vector<std::string> libs, options;
+    app.add_option("program", req.program, "the program file, or - for standard input")->required();
+    app.add_option("--out", req.out_dir, "the report folder")->default_val("kiv-out");
+    app.add_option("--lib", libs, "a library: NAME=DIR");
+    app.add_option("--work", req.work_dir, "where one-level data set names are found (default: the program's folder)");
+    bool graphics_flag = false, no_graphics_flag = false;
+    auto* g = app.add_flag("--graphics", graphics_flag, "enable graphics output (default)");
+    auto* ng = app.add_flag("--no-graphics", no_graphics_flag, "disable graphics output");
+    g->excludes(ng);
+    app.add_option("--option", options, "a host option: NAME=VALUE (for example DEBUG=SYN,SEM)");
+    app.add_option("--module", req.module_path, "the procedure module (default: libvelmora.so beside kiv)");
+    app.add_flag("--quiet", req.quiet, "print neither the listing nor the log");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        return rc == 0 ? 0 : 3;
+    }
+    req.graphics = !no_graphics_flag;
+    for (const auto& l : libs) {
+        auto eq = l.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::cerr << "ERROR: --lib needs NAME=DIR, got " << l << "\n";
+            return 3;
+        }
+        req.libraries.emplace_back(l.substr(0, eq), l.substr(eq + 1));
+    }
+    for (const auto& o : options) {
+        auto eq = o.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::cerr << "ERROR: --option needs NAME=VALUE, got " << o << "\n";
+            return 3;
+        }
+        req.options.emplace_back(o.substr(0, eq), o.substr(eq + 1));
+    }
+    if (req.module_path.empty()) {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        req.module_path = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "libvelmora.so";
+    }
+    return kiv::runner::run_program(req);
+}

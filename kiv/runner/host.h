@@ -1,0 +1,108 @@
+// The host's run state: options, the log, the module, memory pools and the
+// step being run. Services reach the running step through current_step().
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/gcb.h"
+#include "abi/records.h"
+#include "kiv/catalog/catalog.h"
+
+namespace kiv::runner {
+
+// Thrown by xexit: unwinds from the module back to the step runner.
+struct StepExit {
+    int code;
+};
+
+// Thrown by the command line or loader when the program cannot run at all.
+struct FatalUsage {
+    std::string message;
+};
+
+// A pool handing out zero-filled blocks, released whole.
+class Pool {
+public:
+    Pool();
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    void* allocate(int64_t size);
+    KivPool* handle() { return &handle_.header; }
+    static Pool* from(KivPool* p);
+    size_t bytes() const { return bytes_; }
+
+private:
+    struct Handle {
+        KivPool header;     // first: the operation table the module calls through
+        Pool* owner;
+    } handle_;
+    std::vector<void*> blocks_;
+    size_t bytes_ = 0;
+};
+
+// One statement of the program, without its ';'.
+struct Statement {
+    std::string text;
+    int line = 0;
+    int column = 0;
+};
+
+// One PROC step: the procedure statement (without the word PROC) and the
+// statements up to RUN.
+struct ProcStep {
+    std::string procedure;          // upper-cased procedure name
+    int line = 0;
+    std::vector<Statement> statements;
+    std::string title;              // the TITLE in effect
+};
+
+struct LogEntry {
+    int set = 0;
+    int number = 0;
+    catalog::Severity severity = catalog::Severity::None;
+    std::string text;
+};
+
+// Run-wide options and settings.
+struct Settings {
+    std::string program_name;       // as given on the command line
+    std::string program_dir;        // folder of the program (quoted data set paths)
+    std::string work_dir;           // one-level data set names
+    std::map<std::string, std::string> libraries;  // upper-cased name -> folder
+    std::map<std::string, std::string> options;    // upper-cased host options
+    bool graphics = true;
+    bool quiet = false;
+};
+
+// The step being run.
+struct StepContext {
+    ProcStep* step = nullptr;
+    std::vector<std::unique_ptr<Pool>> pools;
+    std::vector<LogEntry> messages;
+    KivProcBlock* proc_block = nullptr;
+    void* host_data = nullptr;      // the data-set services' per-step state
+    int exit_code = 0;
+};
+
+Settings& settings();
+StepContext* current_step();
+void set_current_step(StepContext* s);
+Pool& global_pool();
+
+// Writes a line to the log (standard error unless quiet) and keeps it for log.txt.
+void log_line(const std::string& line);
+const std::string& log_text();
+
+// Logs a catalogue-style message of the running step (or of the run).
+void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0);
+
+// Ends the running step with an internal error naming a service not built yet.
+[[noreturn]] void unavailable(const char* service);
+
+// The control block, with every vector filled from the service list.
+KivGcb* control_block();
+
+}  // namespace kiv::runner

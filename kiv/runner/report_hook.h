@@ -1,0 +1,17 @@
+// What the runner tells the report: the run, each step's start and end, and
+// when to write the report folder.
+#pragma once
+#include <string>
+
+#include "kiv/runner/host.h"
+#include "kiv/runner/run.h"
+
+namespace kiv::runner {
+
+void report_begin_run(const std::string& program_name);
+void report_begin_step(const ProcStep& step);
+void report_end_step(const StepResult& result);
+// Writes the report folder atomically; false (after logging why) on failure.
+bool report_write(const std::string& out_dir, const std::string& log);
+
+}  // namespace kiv::runner

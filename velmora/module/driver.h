@@ -1,0 +1,41 @@
+// The module's entry points, records and step driver: mcn_main, kivvelmo,
+// xinit, zvekexit and the memory-handler wrappers.
+#pragma once
+#include <cstdint>
+
+#include "abi/gcb.h"
+#include "abi/records.h"
+
+struct RatState;
+
+extern "C" {
+extern KivGcb* v_global_gcb_anchor;
+extern void* v_global_pidb_anchor;
+extern void* Exported_QDHandle;
+extern const KivModuleInfo vi_mcn;
+extern const KivProcDescriptor pcn_KIVVELMO;
+extern const void* const mcn_pcns[2];
+
+const KivModuleInfo* mcn_main(KivGcb* gcb, void* pidb);
+void qdvercn1(void* buffer);
+void kivvelmo();
+void himodcn();
+}
+
+// The current task's procedure instance block.
+KivProcBlock* current_proc_block();
+
+// Per-step start-up of the print, log and message lines; reads DEBUG.
+void xinit();
+
+// Logs a failed output-delivery status; returns for the one tolerated status
+// (low 22 bits 0x1F835), otherwise ends the step with exit code 120.
+void zvekexit(int32_t status, int64_t w1 = 0, int64_t w2 = 0);
+
+// Memory handlers: forward to operation 1 (allocate) or 2 (free) of a pool.
+void* vmalcp_handler(KivPool* pool, int64_t size, int flags);
+void* vmalloc_handler(KivPool* pool, int64_t size, int flags);
+void vmfree_handler(KivPool* pool, void* block, int zero, int flags);
+
+// Allocates a zero-filled block from the step's pool (flags 0x2000).
+void* rat_alloc(RatState* p, int64_t size, int flags = 0x2000);

@@ -18,8 +18,9 @@ void empty_slot() {
     std::abort();
 }
 
-// Host translation tables 2..6: upper case, lower case, identity, and two
-// identity code pages.
+// Host translation tables 2..6 (wztxxlt's tables 0..4): the two code-page
+// conversions (identity: the host works in UTF-8), upper case, lower case and
+// identity.
 uint8_t g_tables[5][256];
 
 KivTask g_task;
@@ -48,9 +49,9 @@ KivGcb* control_block() {
     g_gcb.global_pool = global_pool().handle();
     g_gcb.own_translation = 0;
     for (int c = 0; c < 256; ++c) {
-        g_tables[0][c] = uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
-        g_tables[1][c] = uint8_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        g_tables[2][c] = g_tables[3][c] = g_tables[4][c] = uint8_t(c);
+        g_tables[0][c] = g_tables[1][c] = g_tables[4][c] = uint8_t(c);
+        g_tables[2][c] = uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c);
+        g_tables[3][c] = uint8_t(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
     g_gcb.translation_tables = &g_tables[0][0];
 

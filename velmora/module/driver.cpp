@@ -27,8 +27,8 @@ const char kNotice[] = "VELMORA standardized rates and risks. Copyright the VELM
 const char kRelease[] = "VELMORA 1.0";
 const char kBuildDate[] = __DATE__ " " __TIME__;
 const char kImage[] = "libvelmora.so";
-const char kHotfix[] = "KIV_VERSION_HOTFIX_NUMBER=                                                               ";
-const char kImageDescription[] = "VERCON_IMAGE_DESCRIPTION=                                                                ";
+const char kHotfix[] = "KIV_VERSION_HOTFIX_NUMBER=" "                                       ";  // 65 characters
+const char kImageDescription[] = "VERCON_IMAGE_DESCRIPTION=" "                                        ";  // 65 characters
 // Four texts kept scrambled (each byte XOR 0x5A); nothing reads them back.
 const char kScrambled1[] = "\x0c\x1f\x16\x17\x15\x08\x1b";
 const char kScrambled2[] = "\x0b\x1f\x08\x09\x13\x15\x14";

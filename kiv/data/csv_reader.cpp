@@ -1,0 +1,250 @@
+// Streaming delimited-text reader; see csv_reader.h.
+#include "kiv/data/csv_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kiv/data/error.h"
+
+namespace kiv::data {
+
+CsvReader::CsvReader(std::string path, char delimiter, size_t block_size)
+    : path_(std::move(path)), delim_(delimiter) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw DataError(path_, 0, 0, std::string("cannot open the file: ") + std::strerror(errno));
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    buf_.resize(std::max<size_t>(block_size, 64) + 1);
+    fields_.reserve(64);
+    refill();
+    if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) {
+        pos_ = 3;
+        start_offset_ = 3;
+    }
+}
+
+CsvReader::~CsvReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// Keeps the bytes from pos_ on, moves them to the front and reads more behind
+// them; the buffer grows only when a single record does not fit.
+void CsvReader::refill() {
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        base_ += pos_;
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (end_ + 1 >= buf_.size()) buf_.resize((buf_.size() - 1) * 2 + 1);
+    size_t cap = buf_.size() - 1;
+    while (end_ < cap && !eof_) {
+        ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw DataError(path_, 0, 0, std::string("cannot read the file: ") + std::strerror(errno));
+        }
+        if (n == 0) eof_ = true;
+        end_ += size_t(n);
+    }
+    buf_[end_] = '\n';  // sentinel: every scan for a line end stops here
+}
+
+void CsvReader::seek(uint64_t offset, long line) {
+    if (offset >= base_ && offset <= base_ + end_) {
+        pos_ = size_t(offset - base_);
+    } else {
+        if (::lseek(fd_, off_t(offset), SEEK_SET) < 0)
+            throw DataError(path_, 0, 0, std::string("cannot seek in the file: ") + std::strerror(errno));
+        base_ = offset;
+        end_ = pos_ = 0;
+        eof_ = false;
+        refill();
+    }
+    next_line_ = line;
+    fields_.clear();
+}
+
+bool CsvReader::next() {
+    for (;;) {
+        Parse r = parse();
+        if (r == Parse::Ok) return true;
+        if (r == Parse::End) return false;
+        refill();
+    }
+}
+
+// Parses the record at pos_. NeedMore when the buffer ends inside it (nothing
+// has been changed then; the caller refills and parses again).
+CsvReader::Parse CsvReader::parse() {
+    char* const b = buf_.data();
+    char* const end = b + end_;
+    const char d = delim_;
+    char* p = b + pos_;
+
+    // Skip empty lines.
+    for (;;) {
+        if (p == end) {
+            if (!eof_) return Parse::NeedMore;
+            pos_ = end_;
+            fields_.clear();
+            return Parse::End;
+        }
+        if (*p == '\n') {
+            ++p, ++next_line_;
+            pos_ = size_t(p - b);
+            continue;
+        }
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            p += 2, ++next_line_;
+            pos_ = size_t(p - b);
+            continue;
+        }
+        if (*p == '\r' && p + 1 == end) {
+            if (!eof_) return Parse::NeedMore;
+            p = end;  // a lone carriage return at the end of the file
+            pos_ = end_;
+            continue;
+        }
+        break;
+    }
+
+    fields_.clear();
+    escaped_.clear();
+    long newlines = 0;
+    rec_pos_ = pos_;
+    rec_line_ = next_line_;
+    for (;;) {
+        if (*p == '"') {
+            char* q = p + 1;
+            bool doubled = false;
+            for (;;) {
+                q = static_cast<char*>(std::memchr(q, '"', size_t(end - q)));
+                if (!q) {
+                    if (!eof_) return Parse::NeedMore;
+                    fail(p, "a quoted value is not closed: the file ends inside it");
+                }
+                if (q + 1 == end && !eof_) return Parse::NeedMore;
+                if (q + 1 < end && q[1] == '"') {
+                    doubled = true;
+                    q += 2;
+                    continue;
+                }
+                break;
+            }
+            newlines += std::count(p + 1, q, '\n');
+            if (doubled) escaped_.emplace_back(uint32_t(fields_.size()), p + 1);
+            fields_.emplace_back(p + 1, size_t(q - p - 1));
+            char* a = q + 1;
+            if (a < end && *a == d) {
+                p = a + 1;
+                continue;
+            }
+            if (a == end) {  // end of file (the sentinel is not data)
+                p = a;
+                break;
+            }
+            if (*a == '\n') {
+                p = a + 1;
+                break;
+            }
+            if (*a == '\r') {
+                if (a + 1 == end && !eof_) return Parse::NeedMore;
+                if (a + 1 == end) {
+                    p = a + 1;
+                    break;
+                }
+                if (a[1] == '\n') {
+                    p = a + 2;
+                    break;
+                }
+            }
+            fail(a, "unexpected text after the closing quote of a quoted value");
+        }
+        char* s = p;
+        while (*p != d && *p != '\n') ++p;
+        if (p == end) {
+            if (!eof_) return Parse::NeedMore;
+            size_t n = size_t(p - s);
+            if (n > 0 && s[n - 1] == '\r') --n;
+            fields_.emplace_back(s, n);
+            break;
+        }
+        if (*p == d) {
+            fields_.emplace_back(s, size_t(p - s));
+            ++p;
+            continue;
+        }
+        size_t n = size_t(p - s);
+        if (n > 0 && s[n - 1] == '\r') --n;
+        fields_.emplace_back(s, n);
+        ++p;
+        break;
+    }
+
+    // Undouble the quotes of quoted values into scratch_ (the buffer stays as
+    // read, so that a record can be parsed again after a seek).
+    if (!escaped_.empty()) {
+        size_t total = 0;
+        for (auto [i, raw] : escaped_) total += fields_[i].size();
+        scratch_.clear();
+        scratch_.reserve(total);  // no reallocation below: the views stay valid
+        for (auto [i, raw] : escaped_) {
+            std::string_view f = fields_[i];
+            size_t start = scratch_.size();
+            for (size_t j = 0; j < f.size(); ++j) {
+                scratch_ += f[j];
+                if (f[j] == '"') ++j;  // the second quote of a pair
+            }
+            fields_[i] = std::string_view(scratch_.data() + start, scratch_.size() - start);
+        }
+    }
+
+    rec_offset_ = base_ + rec_pos_;
+    pos_ = size_t(p - b);
+    next_line_ += 1 + newlines;
+    return Parse::Ok;
+}
+
+std::pair<long, long> CsvReader::locate_ptr(const char* at) const {
+    const char* b = buf_.data() + rec_pos_;
+    long line = rec_line_;
+    const char* line_start = b;
+    for (const char* c = b; c < at; ++c)
+        if (*c == '\n') ++line, line_start = c + 1;
+    long column = 1;
+    for (const char* c = line_start; c < at; ++c)
+        if ((uint8_t(*c) & 0xC0) != 0x80) ++column;
+    return {line, column};
+}
+
+// Where the text of field i starts in the buffer (its raw text for a value
+// whose quotes were undoubled), including an opening quote.
+std::pair<long, long> CsvReader::locate(size_t i) const {
+    if (fields_.empty()) return {rec_line_, 1};
+    size_t k = std::min(i, fields_.size() - 1);
+    const char* at = fields_[k].data();
+    size_t len = fields_[k].size();
+    for (auto [j, raw] : escaped_)
+        if (j == k) {
+            at = raw;
+            len = fields_[k].size() + size_t(std::count(fields_[k].begin(), fields_[k].end(), '"'));
+        }
+    const char* b = buf_.data();
+    bool quoted = at > b + rec_pos_ && at[-1] == '"';
+    if (i < fields_.size()) return locate_ptr(quoted ? at - 1 : at);
+    return locate_ptr(at + len + (quoted ? 1 : 0));
+}
+
+[[noreturn]] void CsvReader::fail(const char* at, std::string what) const {
+    auto [line, column] = locate_ptr(at);
+    throw DataError(path_, line, column, std::move(what));
+}
+
+}  // namespace kiv::data

@@ -1,0 +1,82 @@
+// CsvReader: a streaming reader of delimited text (RFC 4180 quoting, "\n" or
+// "\r\n" line ends, optional UTF-8 byte order mark). It reads the file in big
+// blocks with read(2) and hands out the fields of one record at a time as
+// string_views into its buffer: no allocation per record, memory bounded by
+// the block size and the longest record. Every record's byte offset is known,
+// so a caller can seek back to a record and read on from there.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiv::data {
+
+class CsvReader {
+public:
+    // Opens `path`; throws DataError when it cannot be opened.
+    CsvReader(std::string path, char delimiter, size_t block_size = size_t(1) << 20);
+    ~CsvReader();
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    // Reads the next record; false at the end of the file. Empty lines are
+    // skipped. Throws DataError on an unterminated quote or on text after a
+    // closing quote.
+    bool next();
+
+    // The fields of the current record; valid until the next call of next()
+    // or seek().
+    const std::vector<std::string_view>& fields() const { return fields_; }
+    size_t size() const { return fields_.size(); }
+    std::string_view operator[](size_t i) const { return fields_[i]; }
+
+    // Byte offset and first physical line (1-based) of the current record.
+    uint64_t offset() const { return rec_offset_; }
+    long line() const { return rec_line_; }
+    // Byte offset and line of the record that next() will read (or of blank
+    // lines before it).
+    uint64_t next_offset() const { return base_ + pos_; }
+    long next_line() const { return next_line_; }
+    // Byte offset and line of the first record after the byte order mark.
+    uint64_t start_offset() const { return start_offset_; }
+
+    // Positions the reader so that next() reads the record at `offset`, which
+    // must be a record's offset as returned by offset(); `line` is its line.
+    void seek(uint64_t offset, long line);
+
+    // Line and column (1-based, in characters) where field i of the current
+    // record starts, or where the record ends when i == size().
+    std::pair<long, long> locate(size_t i) const;
+
+    const std::string& path() const { return path_; }
+    char delimiter() const { return delim_; }
+
+private:
+    enum class Parse { Ok, NeedMore, End };
+    Parse parse();
+    void refill();
+    [[noreturn]] void fail(const char* at, std::string what) const;
+    std::pair<long, long> locate_ptr(const char* at) const;
+
+    std::string path_;
+    char delim_;
+    int fd_ = -1;
+    std::vector<char> buf_;     // data plus one sentinel byte
+    size_t end_ = 0;            // valid bytes in buf_
+    size_t pos_ = 0;            // start of the next record in buf_
+    uint64_t base_ = 0;         // file offset of buf_[0]
+    long next_line_ = 1;        // line at pos_
+    bool eof_ = false;          // nothing more to read from the file
+    uint64_t start_offset_ = 0;
+
+    size_t rec_pos_ = 0;        // current record in buf_
+    uint64_t rec_offset_ = 0;
+    long rec_line_ = 0;
+    std::vector<std::string_view> fields_;
+    std::vector<std::pair<uint32_t, const char*>> escaped_;  // fields with doubled quotes, raw text
+    std::string scratch_;            // their texts with the quotes undoubled
+};
+
+}  // namespace kiv::data

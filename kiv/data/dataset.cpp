@@ -1,0 +1,597 @@
+// DataSet: type scan, BY groups, rows, reference matching and bindings.
+#include "kiv/data/dataset.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "abi/records.h"
+#include "kiv/data/error.h"
+#include "kiv/data/missing.h"
+
+namespace kiv::data {
+
+namespace {
+
+bool progress_default = false;
+constexpr int64_t kProgressStep = int64_t(1) << 20;
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "dir/study.csv" -> "dir/study.schema.json"
+std::string schema_path_for(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                           ? path.substr(0, dot)
+                           : path;
+    return stem + ".schema.json";
+}
+
+std::string quoted(std::string_view s) {
+    if (s.size() > 40) return "\"" + std::string(s.substr(0, 37)) + "...\"";
+    return "\"" + std::string(s) + "\"";
+}
+
+}  // namespace
+
+void DataSet::set_progress_default(bool on) { progress_default = on; }
+
+std::unique_ptr<DataSet> DataSet::open(const std::string& path, std::string display_name) {
+    if (!file_exists(path))
+        throw DataError(path, 0, 0, "the file of data set " + display_name + " does not exist");
+    std::unique_ptr<DataSet> ds(new DataSet);
+    ds->name_ = std::move(display_name);
+    ds->progress_ = progress_default;
+    ds->reader_ = std::make_unique<CsvReader>(path, ends_with_ci(path, ".tsv") ? '\t' : ',');
+    std::string schema_path = schema_path_for(path);
+    if (file_exists(schema_path)) {
+        Schema schema = read_schema(schema_path);
+        ds->scan(&schema, schema_path);
+    } else {
+        ds->scan(nullptr, schema_path);
+    }
+    return ds;
+}
+
+DataSet::~DataSet() = default;
+
+// Reads the header line and every row once: the variables' types, lengths
+// and the number of rows; then applies the schema and rewinds.
+void DataSet::scan(const Schema* schema, const std::string& schema_path) {
+    CsvReader& r = *reader_;
+    const std::string& file = r.path();
+    if (!r.next())
+        throw DataError(file, 1, 0, "the file is empty: its first line must name the variables");
+    for (size_t i = 0; i < r.size(); ++i) {
+        std::string_view name = trim(r[i]);
+        auto fail = [&](const std::string& what) {
+            auto [line, column] = r.locate(i);
+            throw DataError(file, line, column, what);
+        };
+        if (name.empty()) fail("variable " + std::to_string(i + 1) + " of the header line has no name");
+        if (name.size() > 32) fail("the variable name " + quoted(name) + " is longer than 32 characters");
+        if (find(name) != 0) fail("the variable name " + std::string(name) + " appears twice");
+        Variable v;
+        v.name = std::string(name);
+        vars_.push_back(std::move(v));
+    }
+    data_offset_ = r.next_offset();
+    data_line_ = r.next_line();
+    const size_t n = vars_.size();
+
+    std::vector<const SchemaVariable*> declared(n, nullptr);
+    if (schema) {
+        for (const auto& [key, sv] : schema->variables) {
+            int k = find(sv.name);
+            if (k == 0)
+                throw DataError(schema_path, 0, 0,
+                                "the schema describes variable " + sv.name +
+                                    ", which data set " + name_ + " does not have");
+            declared[size_t(k - 1)] = &sv;
+        }
+    }
+    std::vector<uint8_t> maybe_numeric(n, 1), must_be_numeric(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (declared[i] && declared[i]->type == VarType::Character) maybe_numeric[i] = 0;
+        if (declared[i] && declared[i]->type == VarType::Numeric) must_be_numeric[i] = 1;
+    }
+    std::vector<size_t> longest(n, 0);
+
+    while (r.next()) {
+        if (r.size() != n) field_count_error();
+        for (size_t i = 0; i < n; ++i) {
+            std::string_view f = r[i];
+            size_t len = strip_trailing(f).size();
+            if (len > longest[i]) longest[i] = len;
+            if (maybe_numeric[i] && !is_number_text(f)) {
+                if (must_be_numeric[i]) {
+                    auto [line, column] = r.locate(i);
+                    throw DataError(file, line, column,
+                                    "the value " + quoted(f) + " of numeric variable " +
+                                        vars_[i].name + " is not a number");
+                }
+                maybe_numeric[i] = 0;
+            }
+        }
+        ++rows_;
+        if (progress_ && rows_ >= progress_next_) show_progress(rows_, false);
+    }
+    show_progress(rows_, true);
+    progress_next_ = kProgressStep;
+
+    for (size_t i = 0; i < n; ++i) {
+        Variable& v = vars_[i];
+        v.type = maybe_numeric[i] ? VarType::Numeric : VarType::Character;
+        v.length = v.type == VarType::Character ? int(std::max<size_t>(longest[i], 1)) : 0;
+        v.format_width = v.type == VarType::Numeric ? kNumericWidth : v.length;
+        const SchemaVariable* sv = declared[i];
+        if (!sv) continue;
+        if (sv->label) v.label = *sv->label;
+        if (!sv->format) continue;
+        v.has_format = true;
+        const SchemaFormat& sf = *sv->format;
+        size_t widest = 0;
+        for (const auto& [value, label] : sf.values) {
+            widest = std::max(widest, label.size());
+            if (v.type == VarType::Numeric) {
+                double x;
+                if (parse_number(value, x) == NumberKind::Invalid)
+                    throw DataError(schema_path, 0, 0,
+                                    "the format of numeric variable " + v.name + " labels the value " +
+                                        quoted(value) + ", which is not a number");
+                v.format.numeric_labels[ValueFormat::key(x)] = label;
+            } else {
+                v.format.text_labels[std::string(strip_trailing(value))] = label;
+            }
+        }
+        if (sf.other) {
+            v.format.other = *sf.other;
+            widest = std::max(widest, sf.other->size());
+        }
+        v.format.width = sf.width ? *sf.width : int(std::max<size_t>(widest, size_t(v.format_width)));
+        v.format_width = v.format.width;
+    }
+    cache_.resize(n);
+    restart();
+}
+
+void DataSet::field_count_error() const {
+    const CsvReader& r = *reader_;
+    size_t n = vars_.size();
+    auto [line, column] = r.locate(std::min(r.size(), n));
+    throw DataError(r.path(), line, column,
+                    "the row has " + std::to_string(r.size()) + " values, but the header line names " +
+                        std::to_string(n) + " variables");
+}
+
+int DataSet::find(std::string_view name) const {
+    std::string_view s = strip_trailing(name);
+    for (size_t i = 0; i < vars_.size(); ++i) {
+        const std::string& v = vars_[i].name;
+        if (v.size() != s.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < s.size() && same; ++k) {
+            char a = v[k], b = s[k];
+            if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+            if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
+            same = a == b;
+        }
+        if (same) return int(i + 1);
+    }
+    return 0;
+}
+
+bool DataSet::describe(int number, KivVarDesc* out) const {
+    if (number < 1 || number > variable_count() || !out) return false;
+    const Variable& v = vars_[size_t(number - 1)];
+    std::memset(out, 0, sizeof *out);
+    std::memset(out->name, ' ', sizeof out->name);
+    std::memset(out->label, ' ', sizeof out->label);
+    size_t nl = std::min(v.name.size(), sizeof out->name);
+    std::memcpy(out->name, v.name.data(), nl);
+    out->name_length = int16_t(nl);
+    size_t ll = std::min(v.label.size(), sizeof out->label);
+    while (ll > 0 && ll < v.label.size() && (uint8_t(v.label[ll]) & 0xC0) == 0x80) --ll;
+    std::memcpy(out->label, v.label.data(), ll);
+    out->label_length = int16_t(ll);
+    out->type = int32_t(v.type);
+    out->char_length = v.length;
+    out->has_format[0] = v.has_format ? 1 : 0;
+    out->format_width = v.has_format ? v.format_width : 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Rows and BY groups
+
+void DataSet::set_by(std::vector<ByVar> by, bool notsorted) {
+    for (const ByVar& b : by)
+        if (b.number < 1 || b.number > variable_count())
+            throw DataError(path(), 0, 0, "BY variable number " + std::to_string(b.number) +
+                                              " is not a variable of data set " + name_);
+    by_ = std::move(by);
+    notsorted_ = notsorted;
+    matched_ = nullptr;
+    restart();
+}
+
+void DataSet::restart() {
+    reader_->seek(data_offset_, data_line_);
+    started_ = in_group_ = group_end_ = deliver_first_ = pending_ = eof_ = has_row_ = false;
+    group_number_ = 0;
+    key_.clear();
+}
+
+bool DataSet::read_row() {
+    if (!reader_->next()) {
+        show_progress(rows_read_, true);
+        return false;
+    }
+    if (reader_->size() != vars_.size()) field_count_error();
+    if (++rows_read_ >= progress_next_ && progress_) show_progress(rows_read_, false);
+    return true;
+}
+
+int DataSet::next_group() {
+    has_row_ = false;
+    if (!started_) {
+        started_ = true;
+        if (!read_row()) {
+            eof_ = true;
+            if (by_.empty()) {  // an empty data set is one empty group
+                in_group_ = group_end_ = true;
+                group_offset_ = data_offset_;
+                group_line_ = data_line_;
+                group_number_ = 1;
+                return 1;
+            }
+            return 0;
+        }
+        pending_ = true;
+    } else if (in_group_) {
+        while (next_row()) {
+        }
+    }
+    if (!pending_) {
+        in_group_ = false;
+        return 0;
+    }
+    pending_ = false;
+    set_key(key_);
+    group_offset_ = reader_->offset();
+    group_line_ = reader_->line();
+    in_group_ = true;
+    group_end_ = false;
+    deliver_first_ = true;
+    ++group_number_;
+    return 1;
+}
+
+bool DataSet::next_row() {
+    has_row_ = false;
+    if (!in_group_ || group_end_) return false;
+    if (deliver_first_) {
+        deliver_first_ = false;
+        return has_row_ = true;
+    }
+    if (!read_row()) {
+        eof_ = group_end_ = true;
+        return false;
+    }
+    size_t where = 0;
+    int c = compare_row(&where);
+    if (c == 0) return has_row_ = true;
+    if (c < 0 && !notsorted_) {
+        set_key(new_key_);
+        auto [line, column] = reader_->locate(size_t(by_[where].number - 1));
+        throw DataError(path(), line, column,
+                        "data set " + name_ + " is not sorted by " + by_list_text() + ": " +
+                            key_text(new_key_) + " follows " + key_text(key_));
+    }
+    pending_ = group_end_ = true;
+    return false;
+}
+
+void DataSet::rewind_group() {
+    if (!in_group_) return;
+    has_row_ = pending_ = eof_ = false;
+    reader_->seek(group_offset_, group_line_);
+    if (!read_row()) {
+        group_end_ = true;
+        eof_ = true;
+        return;
+    }
+    group_end_ = false;
+    deliver_first_ = true;
+}
+
+double DataSet::parse_field(int column, std::string_view field) const {
+    double v;
+    if (parse_number(field, v) == NumberKind::Invalid) {
+        auto [line, col] = reader_->locate(size_t(column));
+        throw DataError(path(), line, col,
+                        "the value " + quoted(field) + " of numeric variable " +
+                            vars_[size_t(column)].name + " is not a number (the file changed while it was read)");
+    }
+    return v;
+}
+
+void DataSet::set_key(std::vector<KeyPart>& key) const {
+    key.resize(by_.size());
+    for (size_t k = 0; k < by_.size(); ++k) {
+        int col = by_[k].number - 1;
+        std::string_view f = (*reader_)[size_t(col)];
+        KeyPart& p = key[k];
+        p.raw.assign(f);
+        if (vars_[size_t(col)].type == VarType::Numeric)
+            p.num = parse_field(col, f);
+        else
+            p.text.assign(strip_trailing(f));
+    }
+}
+
+int DataSet::compare_row(size_t* where) const {
+    for (size_t k = 0; k < by_.size(); ++k) {
+        int col = by_[k].number - 1;
+        std::string_view f = (*reader_)[size_t(col)];
+        const KeyPart& p = key_[k];
+        if (f == p.raw) continue;
+        int c;
+        if (vars_[size_t(col)].type == VarType::Numeric) {
+            c = compare_numbers(parse_field(col, f), p.num);
+        } else {
+            int r = strip_trailing(f).compare(p.text);
+            c = (r > 0) - (r < 0);
+        }
+        if (c != 0) {
+            *where = k;
+            return by_[k].descending ? -c : c;
+        }
+    }
+    return 0;
+}
+
+std::string DataSet::key_text(const std::vector<KeyPart>& key) const {
+    std::string out;
+    for (size_t k = 0; k < by_.size() && k < key.size(); ++k) {
+        const Variable& v = vars_[size_t(by_[k].number - 1)];
+        if (k) out += ' ';
+        out += v.name + "=" +
+               (v.type == VarType::Numeric ? format_number(key[k].num) : key[k].text);
+    }
+    return out;
+}
+
+std::string DataSet::by_list_text() const {
+    std::string out = "BY";
+    for (const ByVar& b : by_) {
+        out += b.descending ? " DESCENDING " : " ";
+        out += vars_[size_t(b.number - 1)].name;
+    }
+    if (notsorted_) out += " NOTSORTED";
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DataSet::by_values() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!in_group_) return out;
+    for (size_t k = 0; k < by_.size() && k < key_.size(); ++k) {
+        int number = by_[k].number;
+        const Variable& v = vars_[size_t(number - 1)];
+        std::string text = v.type == VarType::Numeric ? format_value(number, key_[k].num)
+                                                      : format_value(number, key_[k].text);
+        text.erase(strip_trailing(text).size());
+        out.emplace_back(v.name, std::move(text));
+    }
+    return out;
+}
+
+std::string DataSet::by_line() const {
+    std::string out;
+    for (auto& [name, value] : by_values()) {
+        if (!out.empty()) out += ' ';
+        out += name + "=" + value;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reference matching
+
+int DataSet::match_by(const DataSet& study) {
+    std::vector<ByVar> mine;
+    for (const ByVar& b : study.by_) {
+        const Variable& sv = study.variable(b.number);
+        int k = find(sv.name);
+        if (k == 0) continue;
+        if (variable(k).type != sv.type)
+            throw DataError(path(), 0, 0,
+                            "BY variable " + sv.name + " is " +
+                                (sv.type == VarType::Numeric ? "numeric" : "character") +
+                                " in data set " + study.name_ + " but " +
+                                (sv.type == VarType::Numeric ? "character" : "numeric") +
+                                " in data set " + name_);
+        mine.push_back({k, b.descending});
+    }
+    int result = mine.empty() ? 0 : mine.size() < study.by_.size() ? 1 : 2;
+    if (result == 1) {
+        set_by({}, false);
+    } else {
+        set_by(std::move(mine), study.notsorted_);
+    }
+    matched_ = &study;
+    matched_result_ = result;
+    return result;
+}
+
+int DataSet::compare_keys(const DataSet& study) const {
+    for (size_t k = 0; k < by_.size(); ++k) {
+        const KeyPart& a = key_[k];
+        const KeyPart& b = study.key_[k];
+        int c;
+        if (vars_[size_t(by_[k].number - 1)].type == VarType::Numeric) {
+            c = compare_numbers(a.num, b.num);
+        } else {
+            int r = a.text.compare(b.text);
+            c = (r > 0) - (r < 0);
+        }
+        if (c != 0) return by_[k].descending ? -c : c;
+    }
+    return 0;
+}
+
+int DataSet::sync(const DataSet& study) {
+    if (matched_ != &study) match_by(study);
+    if (matched_result_ == 1)
+        throw DataError(path(), 0, 0,
+                        "data set " + name_ + " has some of the BY variables of data set " +
+                            study.name_ + " but not all");
+    if (by_.empty()) {  // the whole data set serves every group
+        if (in_group_) {
+            rewind_group();
+        } else {
+            restart();
+            next_group();
+        }
+        return 0;
+    }
+    if (!study.in_group_ || study.key_.size() != by_.size()) return 1;
+    if (in_group_ && compare_keys(study) == 0) {
+        rewind_group();
+        return 0;
+    }
+    // Forward from here (the usual case: both sorted alike), then once more
+    // from the start.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) restart();
+        while (next_group() > 0) {
+            int c = compare_keys(study);
+            if (c == 0) return 0;
+            if (c > 0 && !notsorted_) break;
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Values and bindings
+
+int BindingSet::bind(int number, void* destination, int length, int mode) {
+    if (closed_) return 4;
+    if (int(items_.size()) >= capacity_) return 3;
+    if (number < 1 || number > ds_->variable_count()) return 1;
+    if (mode != kModeNumeric && mode != kModeFormatted && mode != kModeRaw) return 2;
+    if (length < 0 || (mode == kModeNumeric && length != 8) || !destination) return 5;
+    items_.push_back({number - 1, static_cast<char*>(destination), length, mode});
+    return 0;
+}
+
+BindingSet& DataSet::open_binding(int count) {
+    bindings_.push_back(std::unique_ptr<BindingSet>(new BindingSet(this, count)));
+    return *bindings_.back();
+}
+
+std::string DataSet::format_value(int number, double value) const {
+    const Variable& v = variable(number);
+    if (v.has_format)
+        if (const std::string* label = v.format.find(value)) return *label;
+    return format_number(value, v.format_width);
+}
+
+std::string DataSet::format_value(int number, std::string_view text) const {
+    const Variable& v = variable(number);
+    if (v.type == VarType::Numeric) {
+        double x;
+        if (parse_number(text, x) != NumberKind::Invalid) return format_value(number, x);
+    }
+    if (v.has_format)
+        if (const std::string* label = v.format.find(text)) return *label;
+    return std::string(strip_trailing(text));
+}
+
+const std::string& DataSet::cached_format(int column, std::string_view field) {
+    Cache& c = cache_[size_t(column)];
+    auto it = c.find(field);
+    if (it != c.end()) return it->second;
+    const Variable& v = vars_[size_t(column)];
+    std::string text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(column, field))
+                                                  : format_value(column + 1, field);
+    if (c.size() < kCacheLimit) return c.emplace(std::string(field), std::move(text)).first->second;
+    format_scratch_ = std::move(text);
+    return format_scratch_;
+}
+
+void DataSet::fetch() {
+    if (!has_row_) return;
+    const CsvReader& r = *reader_;
+    for (auto& set : bindings_) {
+        for (const BindingSet::Item& b : set->items_) {
+            std::string_view f = r[size_t(b.column)];
+            const Variable& v = vars_[size_t(b.column)];
+            switch (b.mode) {
+            case kModeNumeric: {
+                double x = v.type == VarType::Numeric ? parse_field(b.column, f) : kMissing;
+                std::memcpy(b.dest, &x, sizeof x);
+                break;
+            }
+            case kModeFormatted: {
+                const std::string& text = cached_format(b.column, f);
+                if (int(text.size()) > b.length && v.type == VarType::Numeric &&
+                    !(v.has_format && v.format.find(parse_field(b.column, f)))) {
+                    put_padded(b.dest, b.length, format_number(parse_field(b.column, f), b.length));
+                } else {
+                    put_padded(b.dest, b.length, text);
+                }
+                break;
+            }
+            default:
+                put_padded(b.dest, b.length, v.type == VarType::Character ? f : trim(f));
+                break;
+            }
+        }
+    }
+}
+
+double DataSet::number(int number) const {
+    if (!has_row_ || variable(number).type != VarType::Numeric) return kMissing;
+    return parse_field(number - 1, (*reader_)[size_t(number - 1)]);
+}
+
+std::string_view DataSet::raw(int number) const {
+    if (!has_row_) return {};
+    variable(number);
+    return (*reader_)[size_t(number - 1)];
+}
+
+std::string DataSet::formatted(int number) const {
+    if (!has_row_) return {};
+    return format_value(number, raw(number));
+}
+
+// Writes "NAME: N rows read" over itself on standard error; `final` clears
+// the line if anything was shown.
+void DataSet::show_progress(int64_t rows, bool final) {
+    if (final) {
+        if (!progress_shown_) return;
+        std::fprintf(stderr, "\r\033[K");
+        progress_shown_ = false;
+        return;
+    } else {
+        std::fprintf(stderr, "\r%s: %lld rows read", name_.c_str(), static_cast<long long>(rows));
+        progress_shown_ = true;
+    }
+    progress_next_ = rows + kProgressStep;
+    std::fflush(stderr);
+}
+
+}  // namespace kiv::data

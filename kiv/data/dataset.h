@@ -1,0 +1,228 @@
+// DataSet: one CSV or TSV data set, read as a stream of BY groups and rows.
+//
+// Opening scans the file once (streaming) to learn each variable's type and
+// length; reading then walks the rows again, group by group. Values reach the
+// caller through bindings (destination addresses filled by fetch()) or the
+// row accessors. Nothing is held per row: a BY group is rewound by seeking
+// back to its first row.
+//
+//   auto ds = DataSet::open("deaths.csv", "WORK.DEATHS");
+//   ds->set_by({{ds->find("sex"), false}}, false);
+//   BindingSet& b = ds->open_binding(1);
+//   b.bind(ds->find("deaths"), &deaths, 8, kModeNumeric);
+//   b.close();
+//   while (ds->next_group() > 0)
+//       while (ds->next_row()) { ds->fetch(); ... }
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kiv/data/csv_reader.h"
+#include "kiv/data/schema.h"
+#include "kiv/data/values.h"
+
+struct KivVarDesc;
+
+namespace kiv::data {
+
+// Binding modes: the value as a double; its formatted text blank-padded to
+// the given width; the raw character value blank-padded to the given length.
+inline constexpr int kModeNumeric = 0;
+inline constexpr int kModeFormatted = 4;
+inline constexpr int kModeRaw = 8;
+
+struct Variable {
+    std::string name;        // as in the header line
+    std::string label;       // from the schema; empty when none
+    VarType type = VarType::Numeric;
+    int length = 0;          // character: bytes of the longest value (at least 1); numeric: 0
+    bool has_format = false; // the schema attaches a value format
+    int format_width = 0;    // width of the formatted value (format's, else 16 or length)
+    ValueFormat format;      // value labels when has_format
+};
+
+// A BY variable: its number (1-based) and direction.
+struct ByVar {
+    int number = 0;
+    bool descending = false;
+};
+
+class DataSet;
+
+// A set of bindings of one data set, opened for a given number of bindings
+// and closed when all are made. fetch() fills every binding of every set.
+class BindingSet {
+public:
+    // Adds a binding. 0 on success, otherwise: 1 no such variable, 2 unknown
+    // mode, 3 more bindings than the set was opened for, 4 the set is
+    // already closed, 5 a negative length or a numeric length other than 8.
+    int bind(int number, void* destination, int length, int mode);
+    void close() { closed_ = true; }
+    bool closed() const { return closed_; }
+    size_t size() const { return items_.size(); }
+
+private:
+    friend class DataSet;
+    struct Item {
+        int column;
+        char* dest;
+        int length;
+        int mode;
+    };
+    BindingSet(DataSet* ds, int capacity) : ds_(ds), capacity_(capacity) {}
+    DataSet* ds_;
+    int capacity_;
+    bool closed_ = false;
+    std::vector<Item> items_;
+};
+
+class DataSet {
+public:
+    // Opens the file (comma-separated, or tab-separated for a ".tsv" name),
+    // reads the schema sidecar beside it when there is one, and scans all rows
+    // once. `display_name` names the data set in messages ("WORK.DEATHS").
+    // Throws DataError for a missing file and for bad data.
+    static std::unique_ptr<DataSet> open(const std::string& path, std::string display_name);
+    ~DataSet();
+
+    const std::string& name() const { return name_; }
+    const std::string& path() const { return reader_->path(); }
+    int64_t row_count() const { return rows_; }
+
+    // Variables, numbered from 1 in file order.
+    int variable_count() const { return int(vars_.size()); }
+    const Variable& variable(int number) const { return vars_.at(size_t(number - 1)); }
+    // The number of a variable (names are case-insensitive, trailing blanks
+    // ignored); 0 when there is none.
+    int find(std::string_view name) const;
+    // Fills a variable descriptor; false for a bad number.
+    bool describe(int number, KivVarDesc* out) const;
+
+    // BY groups. Without BY variables the whole data set is one group. With
+    // `notsorted`, every run of equal BY values is a group and the order is
+    // not checked. Resets reading to the start.
+    void set_by(std::vector<ByVar> by, bool notsorted);
+    const std::vector<ByVar>& by() const { return by_; }
+    bool notsorted() const { return notsorted_; }
+
+    // Positions on the next BY group: 1 when one is positioned, 0 after the
+    // last. Unread rows of the current group are skipped (and checked).
+    int next_group();
+    // The next row of the current group; false at the group's end. Throws
+    // DataError when the BY values go against the sort order.
+    bool next_row();
+    // Back to the current group's first row.
+    void rewind_group();
+    // Back to the start of the data set (before the first group).
+    void restart();
+    // 1-based number of the current group (0 before the first).
+    int64_t group_number() const { return group_number_; }
+
+    // The current group's BY values as "name=value" texts (formatted, without
+    // trailing blanks), and joined by blanks: "sex=F year=2019".
+    std::vector<std::pair<std::string, std::string>> by_values() const;
+    std::string by_line() const;
+
+    // Reference matching. match_by looks up this data set's variables by the
+    // names of `study`'s BY variables: none found gives 0 (every group of the
+    // study is served by the whole of this data set), some but not all 1, all
+    // 2 (this data set then takes them as its own BY variables, with the same
+    // directions). A BY variable whose type differs between the two is an
+    // error. sync positions this data set on the group whose BY values equal
+    // the study's current group: 0 when positioned, 1 when there is none.
+    int match_by(const DataSet& study);
+    int sync(const DataSet& study);
+
+    // Bindings.
+    BindingSet& open_binding(int count);
+    // Writes the current row's values into every binding.
+    void fetch();
+    // Whether a row is current (after next_row returned true).
+    bool has_row() const { return has_row_; }
+
+    // The current row's value of a variable: as a number (missing for a
+    // character variable), as raw text, and formatted (not padded).
+    double number(int number) const;
+    std::string_view raw(int number) const;
+    std::string formatted(int number) const;
+    // Line of the current row in the file.
+    long line() const { return reader_->line(); }
+
+    // Formatting of single values by a variable's format, not padded.
+    std::string format_value(int number, double value) const;
+    std::string format_value(int number, std::string_view text) const;
+
+    // Shows the rows read on standard error while reading when enabled; the
+    // default for data sets opened later is set_progress_default's.
+    void set_progress(bool on) { progress_ = on; }
+    static void set_progress_default(bool on);
+
+private:
+    struct KeyPart {
+        std::string raw;   // the field as read
+        double num = 0;    // numeric variables
+        std::string text;  // character variables, without trailing blanks
+    };
+    // Formatted texts of a variable's values seen so far, by raw text; a
+    // bounded number of entries, so memory does not grow with the rows.
+    using Cache = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+    static constexpr size_t kCacheLimit = 4096;
+
+    DataSet() = default;
+    void scan(const Schema* schema, const std::string& schema_path);
+    bool read_row();
+    [[noreturn]] void field_count_error() const;
+    double parse_field(int column, std::string_view field) const;
+    void set_key(std::vector<KeyPart>& key) const;
+    // Compares the current row with the current group's key, BY variable by
+    // variable; the first difference, signed for the sort direction, and its
+    // position.
+    int compare_row(size_t* where) const;
+    std::string key_text(const std::vector<KeyPart>& key) const;
+    const std::string& cached_format(int column, std::string_view field);
+    int compare_keys(const DataSet& study) const;
+    std::string by_list_text() const;
+    void show_progress(int64_t rows, bool final);
+
+    std::string name_;
+    std::unique_ptr<CsvReader> reader_;
+    std::vector<Variable> vars_;
+    int64_t rows_ = 0;
+    uint64_t data_offset_ = 0;  // first row after the header
+    long data_line_ = 2;
+
+    std::vector<ByVar> by_;
+    bool notsorted_ = false;
+
+    // Reading state.
+    bool started_ = false;      // next_group has been called
+    bool in_group_ = false;     // a group is positioned
+    bool group_end_ = false;    // the current group has no more rows
+    bool deliver_first_ = false;// the reader holds the group's first row, not yet delivered
+    bool pending_ = false;      // the reader holds the next group's first row
+    bool eof_ = false;
+    bool has_row_ = false;
+    uint64_t group_offset_ = 0;
+    long group_line_ = 0;
+    int64_t group_number_ = 0;
+    std::vector<KeyPart> key_;      // current group
+    std::vector<KeyPart> new_key_;  // scratch
+
+    std::vector<std::unique_ptr<BindingSet>> bindings_;
+    std::vector<Cache> cache_;
+    std::string format_scratch_;
+    const DataSet* matched_ = nullptr;  // the study that match_by was last run for
+    int matched_result_ = 0;
+
+    bool progress_ = false;
+    int64_t rows_read_ = 0;
+    int64_t progress_next_ = int64_t(1) << 20;
+    bool progress_shown_ = false;
+};
+
+}  // namespace kiv::data

@@ -1,0 +1,80 @@
+// Reading the schema sidecar with nlohmann-json.
+#include "kiv/data/schema.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kiv/data/error.h"
+
+namespace kiv::data {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+Schema read_schema(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw DataError(path, 0, 0, "cannot open the schema file");
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::parse_error& e) {
+        throw DataError(path, 0, 0, std::string("the schema is not valid JSON: ") + e.what());
+    }
+    auto bad = [&](const std::string& what) { return DataError(path, 0, 0, what); };
+    if (!j.is_object()) throw bad("the schema must be a JSON object");
+    Schema schema;
+    auto vars = j.find("variables");
+    if (vars == j.end()) return schema;
+    if (!vars->is_object()) throw bad("\"variables\" must be an object");
+    for (auto& [name, v] : vars->items()) {
+        std::string where = "variable " + name + ": ";
+        if (!v.is_object()) throw bad(where + "its entry must be an object");
+        SchemaVariable sv;
+        sv.name = name;
+        if (auto t = v.find("type"); t != v.end()) {
+            std::string type = t->is_string() ? lower(t->get<std::string>()) : "";
+            if (type == "numeric")
+                sv.type = VarType::Numeric;
+            else if (type == "character")
+                sv.type = VarType::Character;
+            else
+                throw bad(where + "\"type\" must be \"numeric\" or \"character\"");
+        }
+        if (auto l = v.find("label"); l != v.end()) {
+            if (!l->is_string()) throw bad(where + "\"label\" must be a string");
+            sv.label = l->get<std::string>();
+        }
+        if (auto f = v.find("format"); f != v.end()) {
+            if (!f->is_object()) throw bad(where + "\"format\" must be an object");
+            SchemaFormat sf;
+            if (auto w = f->find("width"); w != f->end()) {
+                if (!w->is_number_integer() || w->get<int>() < 1 || w->get<int>() > 256)
+                    throw bad(where + "the format's \"width\" must be a whole number from 1 to 256");
+                sf.width = w->get<int>();
+            }
+            if (auto vals = f->find("values"); vals != f->end()) {
+                if (!vals->is_object()) throw bad(where + "the format's \"values\" must be an object");
+                for (auto& [key, label] : vals->items()) {
+                    if (!label.is_string())
+                        throw bad(where + "the label of value \"" + key + "\" must be a string");
+                    sf.values[key] = label.get<std::string>();
+                }
+            }
+            if (auto o = f->find("other"); o != f->end()) {
+                if (!o->is_string()) throw bad(where + "the format's \"other\" must be a string");
+                sf.other = o->get<std::string>();
+            }
+            sv.format = std::move(sf);
+        }
+        std::string key = lower(name);
+        if (schema.variables.count(key)) throw bad(where + "it is described twice");
+        schema.variables.emplace(std::move(key), std::move(sv));
+    }
+    return schema;
+}
+
+}  // namespace kiv::data

@@ -1,0 +1,67 @@
+// Values of a data set: parsing numeric texts, value formats (value labels
+// from a schema) and the default formatting of numbers and texts.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kiv::data {
+
+// Width of a numeric value's default format.
+inline constexpr int kNumericWidth = 16;
+
+// What a field's text holds when read as a number.
+enum class NumberKind { Number, Missing, Invalid };
+
+// Parses a field as a number. Surrounding blanks are ignored; "" and "." are
+// the ordinary missing value, "._" and ".A" to ".Z" special missing values
+// (stored in `out` as coded NaNs). Accepts an optional sign, digits with an
+// optional decimal point and an optional exponent; nothing else (no "inf",
+// "nan", hexadecimal or thousands separators).
+NumberKind parse_number(std::string_view text, double& out);
+
+// True when parse_number would not return Invalid; cheaper than parsing.
+bool is_number_text(std::string_view text);
+
+// The default text of a number: the shortest form that reads back to the same
+// double with at most 12 significant digits (rounded to 12 when none does),
+// plain decimal notation where it fits, otherwise E notation; when even that
+// is wider than `width`, fewer digits, and asterisks as the last resort.
+// Missing values are ".", "._", ".A" ... Not padded.
+std::string format_number(double value, int width = kNumericWidth);
+
+// Removes trailing blanks.
+std::string_view strip_trailing(std::string_view s);
+// Removes leading and trailing blanks and tabs.
+std::string_view trim(std::string_view s);
+
+// Copies `text` into a field of `width` bytes, blank-padded; a longer text is
+// cut at a UTF-8 character boundary.
+void put_padded(char* dest, int width, std::string_view text);
+
+// Hash of texts that also finds string_view keys without building a string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Value labels of a variable: a width, labels for single values and an
+// optional label for every other non-missing value.
+struct ValueFormat {
+    int width = 0;
+    std::unordered_map<uint64_t, std::string> numeric_labels;  // by the value's bits
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>
+        text_labels;  // by the stripped text
+    std::optional<std::string> other;
+
+    // The label of a value, or null when the default format applies.
+    const std::string* find(double value) const;
+    const std::string* find(std::string_view text) const;
+    // The key under which a number's label is stored (-0 and 0 are one key).
+    static uint64_t key(double value);
+};
+
+}  // namespace kiv::data

@@ -1,0 +1,115 @@
+// The streaming reader: quoting, line ends, byte order mark, records that
+// span buffer refills, seeking back, and the location of errors.
+#include <gtest/gtest.h>
+
+#include "kiv/data/csv_reader.h"
+#include "kiv/data/error.h"
+#include "temp_dir.h"
+
+using namespace kiv::data;
+
+namespace {
+
+std::vector<std::vector<std::string>> read_all(const std::string& path, char delim = ',',
+                                               size_t block = 1 << 20) {
+    CsvReader r(path, delim, block);
+    std::vector<std::vector<std::string>> out;
+    while (r.next()) {
+        std::vector<std::string> row;
+        for (auto f : r.fields()) row.emplace_back(f);
+        out.push_back(row);
+    }
+    return out;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+}  // namespace
+
+TEST(CsvReader, QuotingLineEndsAndBom) {
+    struct Case { const char* name; std::string text; Rows rows; } cases[] = {
+        {"plain", "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"no final newline", "a,b\n1,2", {{"a", "b"}, {"1", "2"}}},
+        {"crlf", "a,b\r\n1,2\r\n", {{"a", "b"}, {"1", "2"}}},
+        {"bom", "\xEF\xBB\xBF" "a,b\n1,2\n", {{"a", "b"}, {"1", "2"}}},
+        {"empty fields", "a,b,c\n,,\n", {{"a", "b", "c"}, {"", "", ""}}},
+        {"quoted comma", "a,b\n\"x,y\",2\n", {{"a", "b"}, {"x,y", "2"}}},
+        {"doubled quotes", "a,b\n\"say \"\"hi\"\"\",\"\"\"\"\n", {{"a", "b"}, {"say \"hi\"", "\""}}},
+        {"line break in quotes", "a,b\n\"one\ntwo\",2\n3,4\n", {{"a", "b"}, {"one\ntwo", "2"}, {"3", "4"}}},
+        {"crlf in quotes", "a,b\r\n\"one\r\ntwo\",2\r\n", {{"a", "b"}, {"one\r\ntwo", "2"}}},
+        {"quoted then crlf", "a\r\n\"x\"\r\n", {{"a"}, {"x"}}},
+        {"quoted at eof", "a\n\"x\"", {{"a"}, {"x"}}},
+        {"empty lines skipped", "a\n\n1\r\n\r\n2\n\n", {{"a"}, {"1"}, {"2"}}},
+        {"utf-8", "n\xC3\xA4me\n\xE2\x89\xA5" "85\n", {{"n\xC3\xA4me"}, {"\xE2\x89\xA5" "85"}}},
+        {"quote inside unquoted", "a\nx\"y\n", {{"a"}, {"x\"y"}}},
+    };
+    TempDir dir;
+    for (auto& c : cases) {
+        std::string p = dir.write("t.csv", c.text);
+        EXPECT_EQ(read_all(p), c.rows) << c.name;
+        // The same through a tiny buffer: every record spans refills.
+        EXPECT_EQ(read_all(p, ',', 3), c.rows) << c.name << " (small buffer)";
+    }
+}
+
+TEST(CsvReader, TabSeparated) {
+    TempDir dir;
+    std::string p = dir.write("t.tsv", "a\tb\n1,5\t\"x\ty\"\n");
+    EXPECT_EQ(read_all(p, '\t'), (Rows{{"a", "b"}, {"1,5", "x\ty"}}));
+}
+
+TEST(CsvReader, LinesOffsetsAndSeek) {
+    TempDir dir;
+    std::string p = dir.write("t.csv", "a,b\n1,\"x\ny\"\n\n2,z\n3,w\n");
+    CsvReader r(p, ',', 4);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.line(), 1);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.line(), 2);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.line(), 5);  // after the quoted line break and the empty line
+    uint64_t off = r.offset();
+    EXPECT_EQ(r[1], "z");
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r.line(), 6);
+    EXPECT_FALSE(r.next());
+    r.seek(off, 5);
+    ASSERT_TRUE(r.next());
+    EXPECT_EQ(r[0], "2");
+    EXPECT_EQ(r.line(), 5);
+    // Seeking back to a record with doubled quotes reads it unchanged.
+    std::string q = dir.write("q.csv", "a\n\"x\"\"y\"\nz\n");
+    CsvReader r2(q, ',');
+    r2.next();
+    r2.next();
+    uint64_t qoff = r2.offset();
+    EXPECT_EQ(r2[0], "x\"y");
+    r2.next();
+    r2.seek(qoff, 2);
+    r2.next();
+    EXPECT_EQ(r2[0], "x\"y");
+}
+
+TEST(CsvReader, ErrorsNameFileLineAndColumn) {
+    struct Case { const char* name; std::string text; long line, column; const char* what; } cases[] = {
+        {"unterminated", "a,b\n1,\"open\n2,3\n", 2, 3, "not closed"},
+        {"text after quote", "a,b\n1,\"x\"y\n", 2, 6, "after the closing quote"},
+    };
+    TempDir dir;
+    for (auto& c : cases) {
+        std::string p = dir.write("bad.csv", c.text);
+        try {
+            read_all(p);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const DataError& e) {
+            EXPECT_EQ(e.file(), p) << c.name;
+            EXPECT_EQ(e.line(), c.line) << c.name;
+            EXPECT_EQ(e.column(), c.column) << c.name;
+            EXPECT_NE(std::string(e.what()).find(c.what), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(CsvReader, MissingFileIsAnError) {
+    EXPECT_THROW(CsvReader("/nonexistent/x.csv", ','), DataError);
+}

@@ -1,0 +1,119 @@
+// Missing values, number parsing and default number formatting.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "kiv/data/missing.h"
+#include "kiv/data/values.h"
+
+using namespace kiv::data;
+
+TEST(MissingValues, BitPatternsAndCodes) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(kMissing), 0xFFFFFE0000000000ull);
+    EXPECT_EQ(std::bit_cast<uint64_t>(missing_value(1)), 0xFFFFFF0000000000ull);   // ._
+    EXPECT_EQ(std::bit_cast<uint64_t>(missing_value(3)), 0xFFFFFD0000000000ull);   // .A
+    EXPECT_EQ(std::bit_cast<uint64_t>(missing_value(28)), 0xFFFFE40000000000ull);  // .Z
+    for (int code = 1; code <= 28; ++code) {
+        double v = missing_value(code);
+        EXPECT_TRUE(v != v);
+        EXPECT_EQ(missing_code(v), code);
+    }
+    // A NaN from elsewhere counts as the ordinary missing value.
+    EXPECT_EQ(missing_code(std::nan("")), 2);
+}
+
+TEST(MissingValues, TextsRoundTrip) {
+    struct Case { const char* text; int code; } cases[] = {
+        {"", 2}, {".", 2}, {"._", 1}, {".A", 3}, {".a", 3}, {".Z", 28}, {".B", 4},
+        {"..", 0}, {".AB", 0}, {"A", 0}, {".1", 0},
+    };
+    for (auto c : cases) EXPECT_EQ(missing_text_code(c.text), c.code) << '"' << c.text << '"';
+    EXPECT_EQ(missing_text(kMissing), ".");
+    EXPECT_EQ(missing_text(missing_value(1)), "._");
+    EXPECT_EQ(missing_text(missing_value(3)), ".A");
+    EXPECT_EQ(missing_text(missing_value(28)), ".Z");
+}
+
+TEST(MissingValues, OrderBeforeNumbersByCode) {
+    // ._ < . < .A < .Z < -1e300 < 0 < 5
+    double sequence[] = {missing_value(1), kMissing, missing_value(3), missing_value(28),
+                         -1e300, 0.0, 5.0};
+    size_t n = std::size(sequence);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            EXPECT_EQ(compare_numbers(sequence[i], sequence[j]), (i > j) - (i < j)) << i << "," << j;
+}
+
+TEST(ParseNumber, Table) {
+    struct Case { const char* text; NumberKind kind; double value; } cases[] = {
+        {"12", NumberKind::Number, 12},
+        {" 12 ", NumberKind::Number, 12},
+        {"-0.5", NumberKind::Number, -0.5},
+        {"+3", NumberKind::Number, 3},
+        {".5", NumberKind::Number, 0.5},
+        {"5.", NumberKind::Number, 5},
+        {"1e3", NumberKind::Number, 1000},
+        {"1.5E-2", NumberKind::Number, 0.015},
+        {"", NumberKind::Missing, 0},
+        {"  ", NumberKind::Missing, 0},
+        {".", NumberKind::Missing, 0},
+        {".C", NumberKind::Missing, 0},
+        {"abc", NumberKind::Invalid, 0},
+        {"1,5", NumberKind::Invalid, 0},
+        {"1e", NumberKind::Invalid, 0},
+        {"-", NumberKind::Invalid, 0},
+        {"inf", NumberKind::Invalid, 0},
+        {"nan", NumberKind::Invalid, 0},
+        {"0x10", NumberKind::Invalid, 0},
+        {"1e999", NumberKind::Invalid, 0},
+        {"12 3", NumberKind::Invalid, 0},
+    };
+    for (auto c : cases) {
+        double v = 0;
+        EXPECT_EQ(parse_number(c.text, v), c.kind) << '"' << c.text << '"';
+        EXPECT_EQ(is_number_text(c.text), c.kind != NumberKind::Invalid) << '"' << c.text << '"';
+        if (c.kind == NumberKind::Number) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    double v;
+    parse_number(".C", v);
+    EXPECT_EQ(missing_code(v), 5);
+}
+
+TEST(FormatNumber, ShortestUpToTwelveDigits) {
+    struct Case { double value; int width; const char* text; } cases[] = {
+        {0, 16, "0"},
+        {-0.0, 16, "0"},
+        {1, 16, "1"},
+        {-2.5, 16, "-2.5"},
+        {0.1, 16, "0.1"},
+        {0.1 + 0.2, 16, "0.3"},  // 0.30000000000000004 rounds at 12 digits
+        {1.0 / 3, 16, "0.333333333333"},
+        {123456.789, 16, "123456.789"},
+        {1e6, 16, "1000000"},
+        {1e15, 16, "1000000000000000"},
+        {123456789012345.0, 16, "1.23456789012E14"},
+        {0.00001, 16, "0.00001"},
+        {1.5e-7, 16, "1.5E-7"},
+        {1e300, 16, "1E300"},
+        {123.456, 5, "123.5"},
+        {123456, 5, "1.2E5"},
+        {123456, 3, "1E5"},
+        {123456, 2, "**"},
+        {kMissing, 16, "."},
+        {missing_value(3), 16, ".A"},
+    };
+    for (auto c : cases) EXPECT_EQ(format_number(c.value, c.width), c.text) << c.value;
+}
+
+TEST(PutPadded, PadsAndCutsAtCharacterBoundary) {
+    char buf[6];
+    put_padded(buf, 6, "ab");
+    EXPECT_EQ(std::string(buf, 6), "ab    ");
+    put_padded(buf, 4, "ab\xC3\xA9z");  // "abéz": the cut falls inside é
+    EXPECT_EQ(std::string(buf, 4), "ab\xC3\xA9");
+    put_padded(buf, 3, "ab\xC3\xA9z");
+    EXPECT_EQ(std::string(buf, 3), "ab ");
+}

@@ -1,0 +1,409 @@
+// Data sets: types, schema formats, bad rows, BY groups, rewind, bindings,
+// reference matching and name resolution.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "abi/records.h"
+#include "kiv/data/dataset.h"
+#include "kiv/data/error.h"
+#include "kiv/data/library.h"
+#include "kiv/data/missing.h"
+#include "temp_dir.h"
+
+using namespace kiv::data;
+
+namespace {
+
+std::unique_ptr<DataSet> open_text(const TempDir& dir, const std::string& name, const std::string& csv,
+                                   const std::string& schema = "") {
+    if (!schema.empty()) dir.write(name + ".schema.json", schema);
+    return DataSet::open(dir.write(name + ".csv", csv), "WORK." + name);
+}
+
+// Every group as "by line: raw values of variable `var`, ..." .
+std::vector<std::string> groups(DataSet& ds, const char* var) {
+    std::vector<std::string> out;
+    int n = ds.find(var);
+    while (ds.next_group() > 0) {
+        std::string g = ds.by_line() + ":";
+        while (ds.next_row()) g += " " + std::string(ds.raw(n));
+        out.push_back(g);
+    }
+    return out;
+}
+
+// The message of the DataError that `f` throws.
+template <class F>
+DataError error_of(F f) {
+    try {
+        f();
+    } catch (const DataError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no DataError";
+    return DataError("", 0, 0, "");
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(DataSet, InfersTypesAndLengths) {
+    TempDir dir;
+    auto ds = open_text(dir, "t",
+                        "num,chr,mixed,empty,miss\n"
+                        "1,abc,1,,.\n"
+                        "2.5,\"a longer one\",x,,.A\n"
+                        "-3,  ,2,,\n");
+    ASSERT_EQ(ds->variable_count(), 5);
+    EXPECT_EQ(ds->row_count(), 3);
+    EXPECT_EQ(ds->variable(1).type, VarType::Numeric);
+    EXPECT_EQ(ds->variable(2).type, VarType::Character);
+    EXPECT_EQ(ds->variable(2).length, 12);
+    EXPECT_EQ(ds->variable(3).type, VarType::Character);  // "x" is not a number
+    EXPECT_EQ(ds->variable(3).length, 1);
+    EXPECT_EQ(ds->variable(4).type, VarType::Numeric);  // all missing
+    EXPECT_EQ(ds->variable(5).type, VarType::Numeric);
+    EXPECT_EQ(ds->find("CHR"), 2);
+    EXPECT_EQ(ds->find("chr   "), 2);
+    EXPECT_EQ(ds->find("nope"), 0);
+
+    KivVarDesc d;
+    ASSERT_TRUE(ds->describe(2, &d));
+    EXPECT_EQ(std::string(d.name, size_t(d.name_length)), "chr");
+    EXPECT_EQ(d.type, 2);
+    EXPECT_EQ(d.char_length, 12);
+    EXPECT_EQ(d.has_format[0] | d.has_format[1], 0);
+    EXPECT_FALSE(ds->describe(6, &d));
+}
+
+TEST(DataSet, SchemaTypesLabelsAndFormats) {
+    TempDir dir;
+    auto ds = open_text(dir, "t",
+                        "agegrp,code,sex,n\n"
+                        "1,7,F,10\n"
+                        "2,8,M,.\n"
+                        "12,9,X,1234567.5\n",
+                        R"({"variables": {
+                             "agegrp": {"label": "Age group", "format": {"width": 8,
+                                        "values": {"1": "0-4", "2.0": "5-9"}, "other": "older"}},
+                             "code": {"type": "character"},
+                             "SEX": {"format": {"values": {"F": "Female", "M": "Male"}}},
+                             "n": {"type": "numeric", "label": "Count"}}})");
+    const Variable& age = ds->variable(1);
+    EXPECT_EQ(age.label, "Age group");
+    EXPECT_TRUE(age.has_format);
+    EXPECT_EQ(age.format_width, 8);
+    EXPECT_EQ(ds->variable(2).type, VarType::Character);
+    EXPECT_EQ(ds->variable(3).format_width, 6);  // the longest label
+    KivVarDesc d;
+    ds->describe(1, &d);
+    EXPECT_EQ(std::string(d.label, size_t(d.label_length)), "Age group");
+    EXPECT_NE(d.has_format[0] | d.has_format[1], 0);
+    EXPECT_EQ(d.format_width, 8);
+
+    std::vector<std::string> seen;
+    ASSERT_EQ(ds->next_group(), 1);
+    while (ds->next_row())
+        seen.push_back(ds->formatted(1) + "|" + ds->formatted(2) + "|" + ds->formatted(3) + "|" +
+                       ds->formatted(4));
+    EXPECT_EQ(seen, (std::vector<std::string>{"0-4|7|Female|10", "5-9|8|Male|.",
+                                              "older|9|X|1234567.5"}));
+}
+
+TEST(DataSet, BadDataNamesFileLineAndColumn) {
+    struct Case { const char* name; std::string csv; std::string schema; long line, column; const char* what; } cases[] = {
+        {"too many values", "a,b\n1,2\n3,4,5\n", "", 3, 5, "3 values"},
+        {"too few values", "a,b\n1,2\n3\n", "", 3, 2, "1 values"},
+        {"too few after quoted line break", "a,b\n\"x\ny\"\n", "", 3, 3, "1 values"},
+        {"not a number", "a,b\n1,2\n3,x4\n", R"({"variables": {"b": {"type": "numeric"}}})", 3, 3,
+         "\"x4\" of numeric variable b is not a number"},
+        {"empty file", "", "", 1, 0, "empty"},
+        {"duplicate name", "a,b,A\n", "", 1, 5, "appears twice"},
+        {"unterminated quote", "a\n\"x\n", "", 2, 1, "not closed"},
+    };
+    for (auto& c : cases) {
+        TempDir dir;
+        DataError e = error_of([&] { open_text(dir, "bad", c.csv, c.schema); });
+        EXPECT_TRUE(contains(e.file(), "bad.csv")) << c.name << ": " << e.what();
+        EXPECT_EQ(e.line(), c.line) << c.name << ": " << e.what();
+        EXPECT_EQ(e.column(), c.column) << c.name << ": " << e.what();
+        EXPECT_TRUE(contains(e.what(), c.what)) << c.name << ": " << e.what();
+    }
+}
+
+TEST(DataSet, SchemaErrors) {
+    TempDir dir;
+    DataError e = error_of([&] {
+        open_text(dir, "s", "a\n1\n", R"({"variables": {"zz": {"label": "x"}}})");
+    });
+    EXPECT_TRUE(contains(e.file(), "s.schema.json"));
+    EXPECT_TRUE(contains(e.what(), "zz"));
+    e = error_of([&] { open_text(dir, "s", "a\n1\n", R"({"variables": {"a": {"type": "date"}}})"); });
+    EXPECT_TRUE(contains(e.what(), "\"type\""));
+    e = error_of([&] { open_text(dir, "s", "a\n1\n", "{not json"); });
+    EXPECT_TRUE(contains(e.what(), "not valid JSON"));
+}
+
+TEST(DataSet, ByGroupsAscendingWithFormattedByLine) {
+    TempDir dir;
+    auto ds = open_text(dir, "t",
+                        "year,sex,n\n2019,F,1\n2019,F,2\n2019,M,3\n2020,F,4\n2020,M,5\n2020,M,6\n",
+                        R"({"variables": {"sex": {"format": {"values": {"F": "Female"}}}}})");
+    ds->set_by({{1, false}, {2, false}}, false);
+    EXPECT_EQ(groups(*ds, "n"), (std::vector<std::string>{
+                                    "year=2019 sex=Female: 1 2", "year=2019 sex=M: 3",
+                                    "year=2020 sex=Female: 4", "year=2020 sex=M: 5 6"}));
+    EXPECT_EQ(ds->next_group(), 0);
+    EXPECT_FALSE(ds->next_row());
+}
+
+TEST(DataSet, UnsortedByDataNamesBothValues) {
+    TempDir dir;
+    auto ds = open_text(dir, "t", "year,sex,n\n2019,M,1\n2019,F,2\n");
+    ds->set_by({{1, false}, {2, false}}, false);
+    ASSERT_EQ(ds->next_group(), 1);
+    ASSERT_TRUE(ds->next_row());
+    DataError e = error_of([&] { ds->next_row(); });
+    EXPECT_EQ(e.line(), 3);
+    EXPECT_EQ(e.column(), 6);
+    EXPECT_TRUE(contains(e.what(), "WORK.t")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "year=2019 sex=F follows year=2019 sex=M")) << e.what();
+    // Skipping the rest of a group checks the order too.
+    ds->restart();
+    ASSERT_EQ(ds->next_group(), 1);
+    EXPECT_THROW(ds->next_group(), DataError);
+}
+
+TEST(DataSet, DescendingNotsortedAndMissingOrder) {
+    TempDir dir;
+    struct Case { const char* name; std::string csv; std::vector<ByVar> by; bool notsorted;
+                  std::vector<std::string> groups; } cases[] = {
+        {"descending", "g,n\n3,a\n3,b\n1,c\n", {{1, true}}, false, {"g=3: a b", "g=1: c"}},
+        {"descending second", "g,h,n\n1,b,a\n1,a,b\n2,z,c\n", {{1, false}, {2, true}}, false,
+         {"g=1 h=b: a", "g=1 h=a: b", "g=2 h=z: c"}},
+        {"notsorted runs", "g,n\nb,1\na,2\na,3\nb,4\n", {{1, false}}, true, {"g=b: 1", "g=a: 2 3", "g=b: 4"}},
+        {"missing first by code", "g,n\n._,1\n.,2\n,3\n.A,4\n.Z,5\n-1,6\n0,7\n", {{1, false}}, false,
+         {"g=._: 1", "g=.: 2 3", "g=.A: 4", "g=.Z: 5", "g=-1: 6", "g=0: 7"}},
+        {"equal numbers in other spelling", "g,n\n1,a\n1.0,b\n2,c\n", {{1, false}}, false, {"g=1: a b", "g=2: c"}},
+        {"no BY variables", "g,n\n2,a\n1,b\n", {}, false, {": a b"}},
+        {"empty, no BY", "g,n\n", {}, false, {":"}},
+        {"empty with BY", "g,n\n", {{1, false}}, false, {}},
+    };
+    for (auto& c : cases) {
+        auto ds = open_text(dir, "t", c.csv);
+        ds->set_by(c.by, c.notsorted);
+        EXPECT_EQ(groups(*ds, "n"), c.groups) << c.name;
+    }
+    // A descending variable in ascending order is an error.
+    auto ds = open_text(dir, "t", "g,n\n1,a\n3,b\n");
+    ds->set_by({{1, true}}, false);
+    DataError e = error_of([&] { groups(*ds, "n"); });
+    EXPECT_TRUE(contains(e.what(), "BY DESCENDING g: g=3 follows g=1")) << e.what();
+    // Special missing values out of code order.
+    ds = open_text(dir, "t", "g,n\n.A,a\n.,b\n");
+    ds->set_by({{1, false}}, false);
+    e = error_of([&] { groups(*ds, "n"); });
+    EXPECT_TRUE(contains(e.what(), "g=. follows g=.A")) << e.what();
+}
+
+TEST(DataSet, RewindReadsTheGroupAgain) {
+    TempDir dir;
+    auto ds = open_text(dir, "t", "g,n\n1,a\n1,b\n2,c\n2,d\n2,e\n3,f\n");
+    ds->set_by({{1, false}}, false);
+    auto rows = [&] {
+        std::string s;
+        while (ds->next_row()) s += ds->raw(2);
+        return s;
+    };
+    ASSERT_EQ(ds->next_group(), 1);
+    EXPECT_EQ(rows(), "ab");
+    ASSERT_EQ(ds->next_group(), 1);
+    EXPECT_EQ(rows(), "cde");
+    ds->rewind_group();
+    EXPECT_EQ(rows(), "cde");
+    ds->rewind_group();  // rewind part-way through
+    ASSERT_TRUE(ds->next_row());
+    ds->rewind_group();
+    EXPECT_EQ(rows(), "cde");
+    ASSERT_EQ(ds->next_group(), 1);
+    EXPECT_EQ(ds->by_line(), "g=3");
+    ds->rewind_group();
+    EXPECT_EQ(rows(), "f");
+    ds->rewind_group();
+    EXPECT_EQ(rows(), "f");
+    EXPECT_EQ(ds->next_group(), 0);
+}
+
+TEST(DataSet, BindingsFillDestinations) {
+    TempDir dir;
+    auto ds = open_text(dir, "t",
+                        "age,sex,deaths,name\n1,F,12,\"Smith, J\"\n2,M,.B,\n",
+                        R"({"variables": {"age": {"format": {"width": 5, "values": {"1": "<1"}}}}})");
+    double deaths = 0, age_num = 0;
+    char age_fmt[5], sex_raw[3], sex_fmt[4], deaths_fmt[16], name_raw[10];
+    BindingSet& b = ds->open_binding(7);
+    EXPECT_EQ(b.bind(1, &age_num, 8, kModeNumeric), 0);
+    EXPECT_EQ(b.bind(1, age_fmt, 5, kModeFormatted), 0);
+    EXPECT_EQ(b.bind(2, sex_raw, 3, kModeRaw), 0);
+    EXPECT_EQ(b.bind(2, sex_fmt, 4, kModeFormatted), 0);
+    EXPECT_EQ(b.bind(3, &deaths, 8, kModeNumeric), 0);
+    EXPECT_EQ(b.bind(3, deaths_fmt, 16, kModeFormatted), 0);
+    EXPECT_EQ(b.bind(9, name_raw, 10, kModeRaw), 1);
+    EXPECT_EQ(b.bind(4, name_raw, 10, 3), 2);
+    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 0);
+    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 3);
+    b.close();
+    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 4);
+
+    ASSERT_EQ(ds->next_group(), 1);
+    ASSERT_TRUE(ds->next_row());
+    ds->fetch();
+    EXPECT_EQ(age_num, 1);
+    EXPECT_EQ(std::string(age_fmt, 5), "<1   ");
+    EXPECT_EQ(std::string(sex_raw, 3), "F  ");
+    EXPECT_EQ(std::string(sex_fmt, 4), "F   ");
+    EXPECT_EQ(deaths, 12);
+    EXPECT_EQ(std::string(deaths_fmt, 16), "12              ");
+    EXPECT_EQ(std::string(name_raw, 10), "Smith, J  ");
+    ASSERT_TRUE(ds->next_row());
+    ds->fetch();
+    EXPECT_EQ(age_num, 2);
+    EXPECT_EQ(std::string(age_fmt, 5), "2    ");  // no label: the default format
+    EXPECT_EQ(std::string(sex_raw, 3), "M  ");
+    EXPECT_TRUE(is_missing(deaths));
+    EXPECT_EQ(missing_code(deaths), 4);
+    EXPECT_EQ(std::string(deaths_fmt, 16), ".B              ");
+    EXPECT_EQ(std::string(name_raw, 10), "          ");  // character missing: blank
+    EXPECT_FALSE(ds->next_row());
+}
+
+TEST(DataSet, ReferenceMatching) {
+    TempDir dir;
+    auto study = open_text(dir, "study", "sex,age,n\nF,1,1\nF,2,2\nM,1,3\nN,1,4\n");
+    study->set_by({{1, false}}, false);
+
+    // All BY variables: each study group reads its own reference group.
+    auto ref = open_text(dir, "ref", "age,sex,pop\n1,F,100\n2,F,200\n1,M,300\n");
+    EXPECT_EQ(ref->match_by(*study), 2);
+    std::vector<std::string> seen;
+    while (study->next_group() > 0) {
+        std::string s = study->by_line() + ":";
+        if (ref->sync(*study) != 0) {
+            s += " none";
+        } else {
+            while (ref->next_row()) s += " " + std::string(ref->raw(3));
+            ref->rewind_group();
+        }
+        seen.push_back(s);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"sex=F: 100 200", "sex=M: 300", "sex=N: none"}));
+
+    // Syncing again on an earlier group finds it from the start.
+    study->restart();
+    study->next_group();
+    ASSERT_EQ(ref->sync(*study), 0);
+    ASSERT_TRUE(ref->next_row());
+    EXPECT_EQ(ref->raw(3), "100");
+
+    // None of the BY variables: the whole data set serves every group.
+    auto std_pop = open_text(dir, "stdpop", "age,pop\n1,10\n2,20\n");
+    EXPECT_EQ(std_pop->match_by(*study), 0);
+    study->restart();
+    int groups_seen = 0;
+    while (study->next_group() > 0) {
+        ASSERT_EQ(std_pop->sync(*study), 0);
+        std::string s;
+        while (std_pop->next_row()) s += std_pop->raw(2);
+        EXPECT_EQ(s, "1020");
+        ++groups_seen;
+    }
+    EXPECT_EQ(groups_seen, 3);
+
+    // Some but not all: what bylist reports as 1; syncing is an error.
+    study->set_by({{1, false}, {2, false}}, false);
+    auto partial = open_text(dir, "partial", "sex,pop\nF,1\n");
+    EXPECT_EQ(partial->match_by(*study), 1);
+    study->next_group();
+    EXPECT_THROW(partial->sync(*study), DataError);
+
+    // A BY variable of another type cannot be matched.
+    auto other = open_text(dir, "other", "sex,age,pop\n1,1,1\n");
+    DataError e = error_of([&] { other->match_by(*study); });
+    EXPECT_TRUE(contains(e.what(), "BY variable sex is character in data set WORK.study but numeric"))
+        << e.what();
+}
+
+TEST(DataSet, ReferenceFollowsDescendingOrder) {
+    TempDir dir;
+    auto study = open_text(dir, "study", "g,n\n3,a\n2,b\n1,c\n");
+    study->set_by({{1, true}}, false);
+    auto ref = open_text(dir, "ref", "g,p\n3,x\n1,z\n");
+    std::string s;
+    while (study->next_group() > 0) {
+        if (ref->sync(*study) != 0) {
+            s += "-";
+            continue;
+        }
+        while (ref->next_row()) s += ref->raw(2);
+    }
+    EXPECT_EQ(s, "x-z");
+}
+
+TEST(Library, ResolvesNames) {
+    TempDir dir;
+    dir.write("work/Study.csv", "a\n1\n");
+    dir.write("lib/deaths.tsv", "a\tb\n1\t2\n");
+    dir.write("prog/sub/file.csv", "a\n1\n");
+    Library lib(dir.path() + "/work", dir.path() + "/prog");
+    ASSERT_TRUE(lib.assign("Cancer", dir.path() + "/lib"));
+    EXPECT_FALSE(lib.assign("9bad", "x"));
+    EXPECT_FALSE(lib.assign("work", "x"));
+
+    DataSetLocation loc = lib.resolve("study");  // case does not matter
+    EXPECT_EQ(loc.display_name, "WORK.STUDY");
+    EXPECT_TRUE(contains(loc.path, "work/Study.csv"));
+    EXPECT_EQ(lib.resolve("WORK.Study").path, loc.path);
+    loc = lib.resolve("cancer.DEATHS");
+    EXPECT_EQ(loc.display_name, "CANCER.DEATHS");
+    auto ds = lib.open("cancer.deaths");
+    EXPECT_EQ(ds->variable_count(), 2);  // tab-separated
+    EXPECT_TRUE(contains(lib.resolve("sub/file.csv", true).path, "prog/sub/file.csv"));
+    EXPECT_TRUE(contains(lib.resolve("sub/file", true).path, "prog/sub/file.csv"));
+
+    DataError e = error_of([&] { lib.resolve("nothere"); });
+    EXPECT_TRUE(contains(e.what(), "nothere.csv")) << e.what();
+    EXPECT_TRUE(contains(e.what(), "WORK.NOTHERE does not exist")) << e.what();
+    e = error_of([&] { lib.resolve("nolib.x"); });
+    EXPECT_TRUE(contains(e.what(), "library NOLIB is not assigned")) << e.what();
+    e = error_of([&] { lib.resolve("missing.csv", true); });
+    EXPECT_TRUE(contains(e.what(), "prog/missing.csv")) << e.what();
+    e = error_of([&] { DataSet::open(dir.path() + "/none.csv", "WORK.NONE"); });
+    EXPECT_TRUE(contains(e.what(), "none.csv")) << e.what();
+}
+
+TEST(DataSet, SharedMortalityData) {
+    Library lib(KIV_SOURCE_DIR "/../shared/data");
+    std::unique_ptr<DataSet> ds;
+    try {
+        ds = lib.open("mortality");
+    } catch (const DataError& e) {
+        GTEST_SKIP() << "shared data not available: " << e.what();
+    }
+    ds->set_by({{ds->find("year"), false}, {ds->find("region"), false}, {ds->find("sex"), false}}, false);
+    int groups = 0, rows = 0;
+    std::string first_age;
+    while (ds->next_group() > 0) {
+        if (++groups == 1) {
+            EXPECT_EQ(ds->by_line(), "year=2019 region=Northshire sex=F");
+        }
+        while (ds->next_row()) {
+            if (rows++ == 0) first_age = ds->formatted(ds->find("agegrp"));
+        }
+    }
+    EXPECT_EQ(groups, 8);
+    EXPECT_EQ(rows, 88);
+    EXPECT_EQ(first_age, "<1");
+    EXPECT_EQ(ds->variable(ds->find("deaths")).label, "Deaths");
+}

@@ -10,7 +10,16 @@
 
 #include "kiv/data/error.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kiv::data {
+
+namespace {
+// Bytes behind the sentinel, so that 16-byte loads near the end stay inside.
+constexpr size_t kPad = 16;
+}  // namespace
 
 CsvReader::CsvReader(std::string path, char delimiter, size_t block_size)
     : path_(std::move(path)), delim_(delimiter) {
@@ -20,7 +29,7 @@ CsvReader::CsvReader(std::string path, char delimiter, size_t block_size)
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    buf_.resize(std::max<size_t>(block_size, 64) + 1);
+    buf_.resize(std::max<size_t>(block_size, 64) + 1 + kPad);
     fields_.reserve(64);
     refill();
     if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) {
@@ -42,8 +51,11 @@ void CsvReader::refill() {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (end_ + 1 >= buf_.size()) buf_.resize((buf_.size() - 1) * 2 + 1);
-    size_t cap = buf_.size() - 1;
+    size_t cap = buf_.size() - 1 - kPad;
+    if (end_ >= cap) {
+        cap *= 2;
+        buf_.resize(cap + 1 + kPad);
+    }
     while (end_ < cap && !eof_) {
         ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
         if (n < 0) {
@@ -120,6 +132,42 @@ CsvReader::Parse CsvReader::parse() {
     long newlines = 0;
     rec_pos_ = pos_;
     rec_line_ = next_line_;
+
+#ifdef __SSE2__
+    // Fast path for a record without quotes: find delimiters and the line end
+    // 16 bytes at a time. A quote sends the record to the general loop below.
+    {
+        const __m128i vd = _mm_set1_epi8(d), vn = _mm_set1_epi8('\n'), vq = _mm_set1_epi8('"');
+        const char* s = p;
+        const char* q = p;
+        for (;;) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, vd), _mm_cmpeq_epi8(v, vn)), _mm_cmpeq_epi8(v, vq))));
+            while (mask) {
+                const char* at = q + __builtin_ctz(mask);
+                mask &= mask - 1;
+                if (*at == d) {
+                    fields_.emplace_back(s, size_t(at - s));
+                    s = at + 1;
+                    continue;
+                }
+                if (*at == '"') goto general;
+                // The line end, or the sentinel at the end of the data.
+                if (at == end && !eof_) return Parse::NeedMore;
+                size_t n = size_t(at - s);
+                if (n > 0 && s[n - 1] == '\r') --n;
+                fields_.emplace_back(s, n);
+                p = const_cast<char*>(at == end ? at : at + 1);
+                goto done;
+            }
+            q += 16;
+        }
+    general:
+        fields_.clear();
+    }
+#endif
+
     for (;;) {
         if (*p == '"') {
             char* q = p + 1;
@@ -188,6 +236,9 @@ CsvReader::Parse CsvReader::parse() {
         break;
     }
 
+#ifdef __SSE2__
+done:
+#endif
     // Undouble the quotes of quoted values into scratch_ (the buffer stays as
     // read, so that a record can be parsed again after a seek).
     if (!escaped_.empty()) {

@@ -111,8 +111,7 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         if (r.size() != n) field_count_error();
         for (size_t i = 0; i < n; ++i) {
             std::string_view f = r[i];
-            size_t len = strip_trailing(f).size();
-            if (len > longest[i]) longest[i] = len;
+            if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
             if (maybe_numeric[i] && !is_number_text(f)) {
                 if (must_be_numeric[i]) {
                     auto [line, column] = r.locate(i);
@@ -161,7 +160,7 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         v.format.width = sf.width ? *sf.width : int(std::max<size_t>(widest, size_t(v.format_width)));
         v.format_width = v.format.width;
     }
-    cache_.resize(n);
+    cache_.assign(n, Cache(kCacheSlots));
     restart();
 }
 
@@ -345,7 +344,7 @@ int DataSet::compare_row(size_t* where) const {
         int col = by_[k].number - 1;
         std::string_view f = (*reader_)[size_t(col)];
         const KeyPart& p = key_[k];
-        if (f == p.raw) continue;
+        if (same_text(f, p.raw)) continue;
         int c;
         if (vars_[size_t(col)].type == VarType::Numeric) {
             c = compare_numbers(parse_field(col, f), p.num);
@@ -519,16 +518,27 @@ std::string DataSet::format_value(int number, std::string_view text) const {
     return std::string(strip_trailing(text));
 }
 
+namespace {
+
+// FNV-1a over the text (the values of class variables are short).
+size_t slot_of(std::string_view s, size_t slots) {
+    uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
+    return (h ^ (h >> 16)) % slots;
+}
+
+}  // namespace
+
 const std::string& DataSet::cached_format(int column, std::string_view field) {
     Cache& c = cache_[size_t(column)];
-    auto it = c.find(field);
-    if (it != c.end()) return it->second;
+    CacheSlot& slot = c[slot_of(field, kCacheSlots)];
+    if (slot.used && same_text(slot.raw, field)) return slot.text;
     const Variable& v = vars_[size_t(column)];
-    std::string text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(column, field))
-                                                  : format_value(column + 1, field);
-    if (c.size() < kCacheLimit) return c.emplace(std::string(field), std::move(text)).first->second;
-    format_scratch_ = std::move(text);
-    return format_scratch_;
+    slot.text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(column, field))
+                                           : format_value(column + 1, field);
+    slot.raw.assign(field);
+    slot.used = true;
+    return slot.text;
 }
 
 void DataSet::fetch() {

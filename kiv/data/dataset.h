@@ -16,7 +16,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,10 +167,16 @@ private:
         double num = 0;    // numeric variables
         std::string text;  // character variables, without trailing blanks
     };
-    // Formatted texts of a variable's values seen so far, by raw text; a
-    // bounded number of entries, so memory does not grow with the rows.
-    using Cache = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
-    static constexpr size_t kCacheLimit = 4096;
+    // Formatted texts of a variable's recent values: a direct-mapped table
+    // indexed by a hash of the raw text, so a class variable's few values are
+    // formatted once and memory does not grow with the rows.
+    static constexpr size_t kCacheSlots = 64;
+    struct CacheSlot {
+        std::string raw;
+        std::string text;
+        bool used = false;
+    };
+    using Cache = std::vector<CacheSlot>;
 
     DataSet() = default;
     void scan(const Schema* schema, const std::string& schema_path);
@@ -215,7 +220,6 @@ private:
 
     std::vector<std::unique_ptr<BindingSet>> bindings_;
     std::vector<Cache> cache_;
-    std::string format_scratch_;
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     int matched_result_ = 0;
 

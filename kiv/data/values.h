@@ -33,6 +33,15 @@ bool is_number_text(std::string_view text);
 // Missing values are ".", "._", ".A" ... Not padded.
 std::string format_number(double value, int width = kNumericWidth);
 
+// Equality of two texts, without a library call for short ones.
+inline bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Removes trailing blanks.
 std::string_view strip_trailing(std::string_view s);
 // Removes leading and trailing blanks and tabs.

@@ -102,6 +102,22 @@ extern const Message kMessages[] = {
     {908, 146, ERR, "sss", "The %1 variable of the %3 statement has a value greater than its %2 variable."},
     {908, 147, ERR, "ss", "The %1 variable of the %2 statement has a risk greater than 1."},
     {908, 148, NOTE, "", "The BY group has only one study population."},
+    // Estimation: strata that lack what the method needs (%1 is one of texts 77-82).
+    {908, 149, ERR, "s", "The %1 is missing and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values."},
+    {908, 150, ERR, "ss", "The %1 is missing in the stratum %2 and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values of that stratum."},
+    {908, 151, ERR, "ss", "The %1 of the population %2 is missing and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values."},
+    {908, 152, ERR, "sss", "The %1 of the population %2 is missing in the stratum %3 and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values of that stratum."},
+    {908, 153, WARN, "sss", "The stratum %1 has observations for the population %2 but none for %3; it is left out of the standardized estimate of %3."},
+    {908, 154, WARN, "", "The two standardized estimates are based on different sets of strata, so the effect compares unlike standardizations. Give both populations observations in every stratum to compare them on the same reference."},
+    {908, 155, NOTE, "", "Poisson confidence limits of some stratum rates could not be computed and are shown as missing."},
+    {908, 156, NOTE, "", "Poisson confidence limits of some stratum SMRs could not be computed and are shown as missing."},
+    {908, 157, WARN, "ssdd", "The Mantel-Haenszel ratio of the exposed population %1=%3 to the population %2=%4 is not above 1; the population attributable fraction has no confidence limits. Name the population with the higher rate or risk in EXPOSED=."},
+    {908, 158, WARN, "ssss", "The Mantel-Haenszel ratio of the exposed population to the other one (%1=%2, %3=%4) is not above 1; the population attributable fraction has no confidence limits. Name the population with the higher rate or risk in EXPOSED=."},
+    {908, 159, WARN, "", "The SMR is not above 1; the population attributable fraction has no confidence limits."},
+    {908, 160, ERR, "ss", "The EXPOSED= value %1 matches neither value of the GROUP= variable %2 in this BY group. Give one of the two values as it is formatted."},
+    {908, 161, NOTE, "", "Gamma confidence limits of a standardized rate could not be computed (too few events for the chi-square quantile) and are shown as missing."},
+    {908, 162, NOTE, "", "Poisson confidence limits of the indirectly standardized rate could not be computed and are shown as missing."},
+    {908, 163, NOTE, "", "Poisson confidence limits of the SMR could not be computed and are shown as missing."},
 };
 
 extern const int kMessageCount = int(sizeof kMessages / sizeof kMessages[0]);

@@ -1,0 +1,52 @@
+// The output-delivery services: text handles and the object-system root.
+#include "kiv/vek/services.h"
+
+#include <string>
+
+#include "kiv/catalog/catalog.h"
+#include "kiv/vek/objects.h"
+#include "kiv/vek/procedure_texts.h"
+#include "kiv/vek/session.h"
+
+namespace {
+kiv::vek::ObjectSystem* step_objects() {
+    kiv::vek::Session* s = kiv::vek::Session::active();
+    return s != nullptr ? s->objects() : nullptr;
+}
+}  // namespace
+
+void* kiv_vektxt(uint64_t, const char* text, int64_t length) {
+    kiv::vek::ObjectSystem* sys = step_objects();
+    if (sys == nullptr) return nullptr;
+    if (text == nullptr || length <= 0) return sys->make_text(std::string());
+    return sys->make_text(std::string(text, size_t(length)));
+}
+
+void* kiv_vekmsg(uint64_t, int, int number) {
+    kiv::vek::ObjectSystem* sys = step_objects();
+    if (sys == nullptr) return nullptr;
+    const char* t = kiv::vek::procedure_text(number);
+    return sys->make_text(t != nullptr ? std::string(t)
+                                       : "Procedure text " + std::to_string(number) + " is not defined.");
+}
+
+void* kiv_vekmsgs(uint64_t, int set, int number, va_list args) {
+    kiv::vek::ObjectSystem* sys = step_objects();
+    if (sys == nullptr) return nullptr;
+    va_list copy;
+    va_copy(copy, args);
+    std::string text = kiv::catalog::format(set, number, copy);
+    va_end(copy);
+    return sys->make_text(std::move(text));
+}
+
+int kiv_xobinit(uint64_t, void** root, int) {
+    kiv::vek::ObjectSystem* sys = step_objects();
+    if (root == nullptr) return kiv::vek::kVekBadRecord;
+    if (sys == nullptr) {
+        *root = nullptr;
+        return kiv::vek::kVekNoStep;
+    }
+    *root = sys->root();
+    return 0;
+}

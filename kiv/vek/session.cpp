@@ -1,0 +1,137 @@
+// The session's bookkeeping: steps, BY values, delivery, and the values of
+// the report model.
+#include "kiv/vek/session.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+#include "kiv/vek/objects.h"
+
+namespace kiv::vek {
+
+// ---------------------------------------------------------------------------
+// Values
+
+Value number_value(double v) {
+    Value out;
+    if (v == v) {
+        out.kind = Value::Kind::Number;
+        out.number = v;
+        return out;
+    }
+    out.kind = Value::Kind::Missing;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const bool host_layout = (bits >> 48) == 0xFFFF && (bits & 0xFFFFFFFFFFull) == 0;
+    const int code = host_layout ? -int(int8_t(uint8_t(bits >> 40))) : 2;
+    if (code == 1) out.missing = '_';
+    else if (code >= 3 && code <= 28) out.missing = char('A' + code - 3);
+    else out.missing = '.';
+    return out;
+}
+
+Value text_value(std::string_view bytes) {
+    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.remove_suffix(1);
+    Value out;
+    out.kind = Value::Kind::Text;
+    out.text.assign(bytes);
+    return out;
+}
+
+std::string missing_text(const Value& v) {
+    if (v.missing == '.') return ".";
+    return std::string(".") + v.missing;
+}
+
+const DynamicValue* TableOutput::dynamic(std::string_view name) const {
+    for (const auto& [n, v] : dynamics)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+std::string TableOutput::dynamic_text(std::string_view name) const {
+    const DynamicValue* v = dynamic(name);
+    if (v == nullptr) return {};
+    if (const auto* s = std::get_if<std::string>(v)) return *s;
+    return {};
+}
+
+int TableOutput::column_index(std::string_view name) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name == name) return int(i);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Session
+
+namespace {
+Session* g_active = nullptr;
+
+// Letters, digits, '-' and '_' only: safe as part of a file name.
+std::string file_safe(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
+        out += ok ? c : '_';
+    }
+    return out.empty() ? std::string("graph") : out;
+}
+}  // namespace
+
+Session::Session() = default;
+
+Session::~Session() {
+    objects_.reset();
+    if (g_active == this) g_active = nullptr;
+}
+
+Session* Session::active() { return g_active; }
+
+void Session::begin_step(std::string procedure, int line) {
+    if (in_step_) end_step(steps_.back().exit_code);
+    Step s;
+    s.procedure = std::move(procedure);
+    s.line = line;
+    s.titles = titles_;
+    steps_.push_back(std::move(s));
+    in_step_ = true;
+    by_.clear();
+    objects_ = std::make_unique<ObjectSystem>(*this);
+    g_active = this;
+}
+
+Step* Session::current_step() { return in_step_ ? &steps_.back() : nullptr; }
+
+void Session::add_message(int set, int number, std::string severity, std::string text) {
+    if (Step* s = current_step())
+        s->messages.push_back({set, number, std::move(severity), std::move(text)});
+}
+
+void Session::set_by(ByValues by) { by_ = std::move(by); }
+
+void Session::end_step(int exit_code) {
+    if (!in_step_) return;
+    steps_.back().exit_code = exit_code;
+    steps_.back().ended = true;
+    in_step_ = false;
+    objects_.reset();
+    by_.clear();
+}
+
+void Session::deliver(Output output) {
+    Step* s = current_step();
+    if (s == nullptr) return;
+    if (auto* t = std::get_if<TableOutput>(&output)) {
+        t->by = by_;
+    } else if (auto* g = std::get_if<GraphOutput>(&output)) {
+        g->by = by_;
+        char number[16];
+        std::snprintf(number, sizeof number, "%03d", ++graph_count_);
+        g->file = "plots/" + std::string(number) + "-" + file_safe(g->name) + ".svg";
+    }
+    s->outputs.push_back(std::move(output));
+}
+
+}  // namespace kiv::vek

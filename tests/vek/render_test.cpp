@@ -1,0 +1,253 @@
+// Display formats, template layouts and the three renderers on small
+// hand-made outputs.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "kiv/render/html.h"
+#include "kiv/render/json.h"
+#include "kiv/render/layout.h"
+#include "kiv/render/listing.h"
+#include "kiv/vek/session.h"
+
+using kiv::render::CellFormat;
+using kiv::vek::Format;
+using kiv::vek::TableOutput;
+using kiv::vek::Value;
+
+namespace {
+
+double special(int code) {
+    const uint64_t byte5 = uint8_t(int8_t(-code));
+    return std::bit_cast<double>(0xFFFF000000000000ull | (byte5 << 40));
+}
+
+kiv::vek::Column numeric(const char* name) { return {name, "", true, "", ""}; }
+kiv::vek::Column character(const char* name) { return {name, "", false, "", ""}; }
+
+std::vector<Value> numbers(std::initializer_list<double> xs) {
+    std::vector<Value> row;
+    for (double x : xs) row.push_back(kiv::vek::number_value(x));
+    return row;
+}
+
+}  // namespace
+
+TEST(Formats, DisplayTextOfEachFormat) {
+    struct Case {
+        double value;
+        Format format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12, Format::Count, "12"},
+        {12.5, Format::Count, "12.50"},
+        {1234567, Format::Count, "1234567"},
+        {100000, Format::Integer, "100000"},
+        {254.317194, Format::Estimate, "254.3172"},
+        {0.0123456, Format::Estimate, "0.0123"},
+        {0.000123456, Format::Estimate, "0.0001235"},
+        {-0.00000001, Format::Proportion, "0.0000"},
+        {0.25, Format::Proportion, "0.2500"},
+        {1.959964, Format::Statistic, "1.96"},
+        {0.00009, Format::PValue, "<.0001"},
+        {0.0, Format::PValue, "<.0001"},
+        {0.0345, Format::PValue, "0.0345"},
+        {1, Format::PValue, "1.0000"},
+        {3, Format::Best, "3"},
+        {0.1, Format::Best, "0.1"},
+        {123456789, Format::Best, "1.23e+08"},
+        {std::numeric_limits<double>::infinity(), Format::Estimate, "Infinity"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kiv::render::format_value(kiv::vek::number_value(c.value), CellFormat{true, c.format, 8}),
+                  c.text)
+            << c.value;
+}
+
+TEST(Formats, MissingValuesKeepTheirCode) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {special(2), "."},
+        {special(1), "._"},
+        {special(3), ".A"},
+        {special(28), ".Z"},
+        {std::numeric_limits<double>::quiet_NaN(), "."},   // a computed NaN is ordinary missing
+        {-std::numeric_limits<double>::quiet_NaN(), "."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kiv::render::format_value(kiv::vek::number_value(c.value), CellFormat{}), c.text);
+}
+
+TEST(Layout, SpansAndHeadingsFollowTheDynamics) {
+    TableOutput t;
+    t.path = "Varo.Velmora.StrataStats";
+    t.label = "Strata Information";
+    for (const char* c : {"Method", "StratumIndex", "ObservedEvents", "PopTime", "CrudeRate", "Type", "LowerCL",
+                          "UpperCL", "RefCrudeRate", "RefPopTime", "ExpectedEvents"})
+        t.columns.push_back(numeric(c));
+    t.dynamics = {{"_StrataHeader_", std::string("Rates per 100,000")},
+                  {"PopStart", std::string("ObservedEvents")},
+                  {"PopEnd", std::string("UpperCL")},
+                  {"_SpanCL_", std::string("95% Normal Confidence Limits")},
+                  {"RefText", std::string("Reference Population")},
+                  // Reversed ends, as INDIRECT sends them.
+                  {"RefStart", std::string("RefPopTime")},
+                  {"RefEnd", std::string("RefCrudeRate")}};
+    auto l = kiv::render::layout_table(t);
+    ASSERT_EQ(l.spans.size(), 2u);
+    ASSERT_EQ(l.spans[0].size(), 2u);
+    EXPECT_EQ(l.spans[0][0].first, 2);
+    EXPECT_EQ(l.spans[0][0].last, 7);
+    EXPECT_EQ(l.spans[0][0].text, "Rates per 100,000");
+    EXPECT_EQ(l.spans[0][1].first, 8);
+    EXPECT_EQ(l.spans[0][1].last, 9);
+    EXPECT_EQ(l.spans[1].at(0).first, 5) << "the CL type belongs to the limits";
+    EXPECT_EQ(l.spans[1].at(0).last, 7);
+    EXPECT_EQ(l.headings[2], "Observed Events");
+    EXPECT_EQ(l.headings[6], "Lower") << "short heading under the CL span";
+    EXPECT_EQ(l.headings[9], "Population-Time");
+
+    // A span end naming an absent column: the span covers the present end.
+    t.columns.erase(t.columns.begin() + 9);
+    l = kiv::render::layout_table(t);
+    EXPECT_EQ(l.spans[0][1].first, 8);
+    EXPECT_EQ(l.spans[0][1].last, 8);
+    // No text, no span.
+    t.dynamics.erase(t.dynamics.begin() + 3);
+    EXPECT_EQ(kiv::render::layout_table(t).spans.size(), 1u);
+}
+
+TEST(Layout, EffectTableSplitsAtTheTestAndNamesPopulations) {
+    TableOutput t;
+    t.path = "Varo.Velmora.Effect";
+    for (const char* c : {"RateMult", "Rate", "CompRate", "RateDiff", "LowerCL", "UpperCL", "StdErr", "Z", "ProbZ"})
+        t.columns.push_back(numeric(c));
+    t.dynamics = {{"_SpanStat_", std::string("Standardized Rate")}, {"_StatStart_", std::string("Rate")},
+                  {"_StatEnd_", std::string("CompRate")},           {"_TestEffect_", std::string("Test")},
+                  {"_SpanGroup_", std::string("exposure")},         {"_SpanEffect_", std::string("Rate Difference")},
+                  {"_StartTest_", std::string("Z")},                {"_Pop1_", std::string("yes")},
+                  {"_Pop2_", std::string("no")}};
+    const auto l = kiv::render::layout_table(t);
+    ASSERT_EQ(l.spans.size(), 2u);
+    ASSERT_EQ(l.spans[0].size(), 3u);
+    ASSERT_EQ(l.spans[1].size(), 1u) << "no CL text: the group name alone in the inner row";
+    EXPECT_EQ(l.spans[1][0].text, "exposure");
+    EXPECT_EQ(l.spans[1][0].first, 1);
+    EXPECT_EQ(l.spans[1][0].last, 2);
+    EXPECT_EQ(l.spans[0][1].text, "Rate Difference");
+    EXPECT_EQ(l.spans[0][1].first, 3);
+    EXPECT_EQ(l.spans[0][1].last, 6) << "up to the column before Z";
+    EXPECT_EQ(l.spans[0][2].first, 7);
+    EXPECT_EQ(l.spans[0][2].last, 8);
+    EXPECT_EQ(l.headings[1], "yes");
+    EXPECT_EQ(l.headings[2], "no");
+}
+
+// Every renderer shows ordinary and special missing values as missing.
+TEST(Renderers, MissingValuesInEveryRenderer) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 1);
+    TableOutput t;
+    t.path = "Varo.Velmora.Smr";
+    t.name = "Smr";
+    t.label = "Standardized Morbidity Ratio";
+    t.columns = {numeric("ObservedEvents"), numeric("Smr"), numeric("SmrLcl"), character("Type")};
+    auto row = numbers({12, special(2), special(3)});
+    row.push_back(kiv::vek::text_value("      "));
+    t.rows.push_back(row);
+    s.deliver(t);
+    s.end_step(0);
+
+    const std::string listing = kiv::render::listing_text(s);
+    const std::string data_line = listing.substr(listing.find("12"));
+    EXPECT_NE(data_line.find("  .  "), std::string::npos) << listing;
+    EXPECT_NE(data_line.find(".A"), std::string::npos) << listing;
+
+    const std::string html = kiv::render::report_html("p.kiv", s);
+    EXPECT_NE(html.find("<td class=\"num missing\">.</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"num missing\">.A</td>"), std::string::npos);
+
+    const auto doc = nlohmann::json::parse(kiv::render::results_json("p.kiv", s));
+    const auto& r = doc["steps"][0]["outputs"][0]["rows"][0];
+    EXPECT_EQ(r["ObservedEvents"], 12);
+    EXPECT_TRUE(r["Smr"].is_null());
+    EXPECT_EQ(r["SmrLcl"], ".A");
+    EXPECT_EQ(r["Type"], "");
+}
+
+TEST(Renderers, ListingAlignsHeadingsSpansAndValues) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 1);
+    s.set_by({{"sex", "F"}});
+    TableOutput t;
+    t.path = "Varo.Velmora.Smr";
+    t.label = "Standardized Morbidity Ratio";
+    t.columns = {numeric("ObservedEvents"), numeric("Smr"), numeric("SmrLcl"), numeric("SmrUcl")};
+    t.dynamics = {{"_SpanCL_", std::string("95% Poisson Confidence Limits")}};
+    t.rows.push_back(numbers({12, 1.25, 0.6459, 2.1836}));
+    t.rows.push_back(numbers({1234, 0.5, 0.4, 0.61}));
+    s.deliver(t);
+    s.end_step(0);
+
+    const std::string listing = kiv::render::listing_text(s);
+    std::vector<std::string> lines;
+    for (size_t i = 0, j; i < listing.size(); i = j + 1) {
+        j = listing.find('\n', i);
+        lines.push_back(listing.substr(i, j - i));
+    }
+    auto line_with = [&](const std::string& part) {
+        for (const auto& l : lines)
+            if (l.find(part) != std::string::npos) return l;
+        return std::string();
+    };
+    EXPECT_NE(line_with("sex=F").find("-----"), std::string::npos) << "BY line across the page";
+    // Right-aligned numbers: both rows' last value ends where the heading "Upper" ends.
+    const std::string r1 = line_with("2.1836"), r2 = line_with("0.6100"), head = line_with("Upper");
+    ASSERT_FALSE(r1.empty());
+    ASSERT_FALSE(head.empty()) << listing;
+    EXPECT_EQ(r1.size(), r2.size());
+    EXPECT_EQ(r1.size(), head.size());
+    EXPECT_EQ(line_with("1234").find("1234") + 4, r1.find("12") + 2) << listing;
+    // The span text sits over its two columns, with a rule from the first to the last.
+    const std::string rule = line_with("-----------");
+    const size_t rule_start = rule.find('-');
+    EXPECT_LE(rule_start, head.find("Lower"));
+    EXPECT_GT(rule_start, head.find("SMR") + 3);
+    EXPECT_EQ(rule.size(), head.size()) << listing;
+    const std::string span = line_with("Confidence");
+    EXPECT_GE(span.find_first_not_of(' '), rule_start);
+}
+
+TEST(Renderers, HtmlUsesHeaderCellsAndEscapes) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 1);
+    TableOutput t;
+    t.path = "Varo.Velmora.Smr";
+    t.label = "SMR <all> & \"more\"";
+    t.columns = {numeric("ObservedEvents"), numeric("SmrLcl"), numeric("SmrUcl")};
+    t.dynamics = {{"_SpanCL_", std::string("95% Limits")}};
+    t.rows.push_back(numbers({1, 2, 3}));
+    s.deliver(t);
+    kiv::vek::TableOutput bad;
+    bad.label = std::string("cut \xC3", 5);   // a value cut inside a UTF-8 character
+    bad.columns = {character("Type")};
+    bad.rows.push_back({kiv::vek::text_value("\xFF")});
+    s.deliver(bad);
+    s.end_step(0);
+    const std::string html = kiv::render::report_html("a<b>.kiv", s);
+    EXPECT_NE(html.find("<th scope=\"col\" class=\"num\">Observed Events</th>"), std::string::npos);
+    EXPECT_NE(html.find("<th scope=\"colgroup\" colspan=\"2\">95% Limits</th>"), std::string::npos);
+    EXPECT_NE(html.find("SMR &lt;all&gt; &amp; &quot;more&quot;"), std::string::npos);
+    EXPECT_NE(html.find("<title>a&lt;b&gt;.kiv</title>"), std::string::npos);
+    EXPECT_EQ(html.find("\xFF"), std::string::npos) << "invalid UTF-8 is replaced";
+    EXPECT_NE(html.find("cut \xEF\xBF\xBD"), std::string::npos);
+    // The JSON writer copes with the same bytes.
+    EXPECT_NO_THROW(nlohmann::json::parse(kiv::render::results_json("p", s)));
+}

@@ -83,7 +83,7 @@ extern const Message kMessages[] = {
     {908, 127, ERR, "", "A rate multiplier must be a power of ten (1, 10, 100, ...)."},
     {908, 128, ERR, "", "The REFDATA= data set has some but not all of the BY variables; it must have all of them or none."},
     {908, 129, ERR, "", "The POPULATION statement must give RATE= (or RISK=), or two of RATE= (or RISK=), EVENT= and TOTAL=."},
-    {908, 130, ERR, "", "METHOD=INDIRECT needs reference rates: give RATE= (or RISK=), or EVENT= and TOTAL=, in the REFERENCE statement, or REFRATE=."},
+    {908, 130, ERR, "", "METHOD=INDIRECT needs the reference rate of every stratum: give RATE= (or RISK=), or two of RATE= (or RISK=), EVENT= and TOTAL=, in the REFERENCE statement."},
     {908, 131, ERR, "", "METHOD=INDIRECT needs the population-time: give TOTAL=, or RATE= and EVENT=, in the POPULATION statement."},
     {908, 132, ERR, "", "METHOD=INDIRECT needs the number at risk: give TOTAL=, or RISK= and EVENT=, in the POPULATION statement."},
     {908, 133, ERR, "", "METHOD=DIRECT needs the reference population-time: give TOTAL=, or RATE= and EVENT=, in the REFERENCE statement."},
@@ -93,15 +93,15 @@ extern const Message kMessages[] = {
     {908, 137, WARN, "s", "%1 needs the population's event counts and is ignored."},
     {908, 138, WARN, "s", "The STRATA option %1 needs the population's event counts and is ignored."},
     {908, 139, ERR, "s", "The REFERENCE variable %1 was not found in the REFDATA= data set."},
-    {908, 140, ERR, "s", "The REFERENCE variable of %1 must be numeric."},
+    {908, 140, ERR, "s", "The variable named by %1 in the REFERENCE statement is not numeric; name a numeric variable of the REFDATA= data set."},
     {908, 141, ERR, "s", "The %1 data set has no BY group that matches the current BY group of the DATA= data set."},
-    {908, 142, ERR, "s", "The stratum %1 of the reference data set has no observations in the study data set."},
-    {908, 143, WARN, "s", "The stratum %1 of the reference data set has no observations in the study data set."},
+    {908, 142, ERR, "s", "The stratum %1 of the reference data set has no observations in the study data set; with METHOD=INDIRECT every reference stratum must occur in the study data."},
+    {908, 143, WARN, "s", "The stratum %1 of the reference data set has no observations in the study data set; it is kept with its reference values only."},
     {908, 144, ERR, "ss", "The %1 variable of the %2 statement has a negative value."},
     {908, 145, ERR, "ss", "The %1 variable of the %2 statement has a value that is zero or negative."},
     {908, 146, ERR, "sss", "The %1 variable of the %3 statement has a value greater than its %2 variable."},
     {908, 147, ERR, "ss", "The %1 variable of the %2 statement has a risk greater than 1."},
-    {908, 148, NOTE, "", "The BY group has only one study population."},
+    {908, 148, NOTE, "", "The GROUP= variable has fewer than two non-missing values in this BY group; all its rows are taken as one study population."},
     // Estimation: strata that lack what the method needs (%1 is one of texts 77-82).
     {908, 149, ERR, "s", "The %1 is missing and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values."},
     {908, 150, ERR, "ss", "The %1 is missing in the stratum %2 and cannot be computed from the data; no estimates are produced for this BY group. Check the EVENT=, TOTAL= and RATE= (or RISK=) values of that stratum."},
@@ -118,6 +118,7 @@ extern const Message kMessages[] = {
     {908, 161, NOTE, "", "Gamma confidence limits of a standardized rate could not be computed (too few events for the chi-square quantile) and are shown as missing."},
     {908, 162, NOTE, "", "Poisson confidence limits of the indirectly standardized rate could not be computed and are shown as missing."},
     {908, 163, NOTE, "", "Poisson confidence limits of the SMR could not be computed and are shown as missing."},
+    {908, 190, ERR, "s", "The STRATA statement names more than %1 variables; name fewer STRATA variables."},
 };
 
 extern const int kMessageCount = int(sizeof kMessages / sizeof kMessages[0]);

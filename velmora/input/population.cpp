@@ -1,0 +1,264 @@
+// Reading the study populations of a BY group: sratbin finds the GROUP values
+// and builds the population labels, sratin sums events and population-time
+// per stratum and population into the stratum index.
+#include <cstring>
+
+#include "velmora/host/services.h"
+#include "velmora/input/input.h"
+#include "velmora/input/strata_index.h"
+#include "velmora/module/driver.h"
+#include "velmora/module/stages.h"
+#include "velmora/module/state.h"
+#include "velmora/syntax/messages.h"
+#include "velmora/text/text.h"
+
+namespace {
+
+bool group_missing(const RatState* p) {
+    if (p->group_type == 2) return wzstrip(p->cur_group_char, p->group_char_len) == 0;
+    return is_missing(p->cur_group_num);
+}
+
+// Compares the current row's GROUP value with population i by the ordering's
+// own key: the formatted text for FORMATTED, the internal value otherwise.
+int compare_group(const RatState* p, int i) {
+    if (p->group_order == kOrderFormatted) {
+        const int w = p->group_fmt_width;
+        return wzbcoff(p->cur_group_fmt, p->pop_fmt + i * w, w, 0);
+    }
+    if (p->group_type == 2) {
+        const int w = p->group_char_len;
+        return wzbcoff(p->cur_group_char, p->pop_char + i * w, w, 0);
+    }
+    return wzbcoff(&p->cur_group_num, &p->pop_num[i], -2, 0);
+}
+
+// Stores the current row's GROUP value as population i, moving later ones up.
+void insert_population(RatState* p, int i) {
+    if (p->npop == 2) {
+        rat_fatal(kExitData, p->method == kMh ? 112 : 113);
+    }
+    const int fw = p->group_fmt_width, cw = p->group_char_len;
+    for (int k = p->npop; k > i; --k) {
+        p->pop_num[k] = p->pop_num[k - 1];
+        std::memcpy(p->pop_fmt + k * fw, p->pop_fmt + (k - 1) * fw, size_t(fw));
+        if (cw > 0) std::memcpy(p->pop_char + k * cw, p->pop_char + (k - 1) * cw, size_t(cw));
+    }
+    p->pop_num[i] = p->cur_group_num;
+    std::memcpy(p->pop_fmt + i * fw, p->cur_group_fmt, size_t(fw));
+    if (cw > 0) std::memcpy(p->pop_char + i * cw, p->cur_group_char, size_t(cw));
+    ++p->npop;
+}
+
+// Appends text to a 256-character label; false (and nothing added) when it
+// would not fit.
+bool append(RatLongText& t, const char* s, int n) {
+    if (t.len + n > int(sizeof t.text)) return false;
+    std::memcpy(t.text + t.len, s, size_t(n));
+    t.len = int16_t(t.len + n);
+    return true;
+}
+// As append, but adds what fits.
+void append_cut(RatLongText& t, const char* s, int n) {
+    const int room = int(sizeof t.text) - t.len;
+    append(t, s, n < room ? n : room);
+}
+
+void clear(RatLongText& t) {
+    std::memset(t.text, ' ', sizeof t.text);
+    t.len = 0;
+}
+
+// Name of the population value i without trailing blanks.
+int value_length(const RatState* p, int i) {
+    return wzstrip(p->pop_fmt + i * p->group_fmt_width, p->group_fmt_width);
+}
+
+int text_length(int number) {
+    const char* text = nullptr;
+    int length = 0;
+    wkread(908, number, &text, &length);
+    return length;
+}
+
+void set_label_length(RatLabel& l, int length) {
+    if (length > 256) length = 256;
+    if (l.text != nullptr) std::memset(l.text, ' ', 256);
+    l.len = int16_t(length);
+}
+
+void build_labels(RatState* p) {
+    // Name-and-value labels: GROUP name, "=", value.
+    bool building = true;
+    for (int i = 0; i < 2; ++i) clear(p->pop_namevalue[i]);
+    for (int i = 0; i < p->npop && p->ngroup == 1 && building; ++i) {
+        RatLongText& t = p->pop_namevalue[i];
+        if (p->group_name.len >= 256) break;
+        append(t, p->group_name.text, p->group_name.len);
+        building = append(t, "=", 1) &&
+                   append(t, p->pop_fmt + i * p->group_fmt_width, value_length(p, i));
+    }
+
+    // Display labels.
+    clear(p->pop_label[0]);
+    clear(p->pop_label[1]);
+    if (p->npop == 1) {
+        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, 256, 908, 75));
+        p->pop_label_max = p->pop_label[0].len;
+    } else {
+        p->pop_label_max = 0;
+        for (int i = 0; i < 2; ++i) {
+            RatLongText& t = p->pop_label[i];
+            const char* value = p->pop_fmt + i * p->group_fmt_width;
+            const int vlen = value_length(p, i);
+            if (p->method == kDirect) {
+                const char* text = nullptr;
+                int length = 0;
+                wkread(908, 75, &text, &length);
+                append_cut(t, text, length);
+                append_cut(t, " (", 2);
+            }
+            append_cut(t, p->group_name.text, p->group_name.len);
+            append_cut(t, "=", 1);
+            append_cut(t, value, vlen);
+            if (p->method == kDirect) append_cut(t, ")", 1);
+            p->pop_fmt_len[i] = vlen;
+            p->pop_label_max = max(p->pop_label_max, t.len);
+        }
+    }
+
+    // Widths of the population columns.
+    int w3 = p->npop == 2 ? p->group_fmt_width : p->pop_label[0].len;
+    if (p->method == kIndirect) w3 = max(w3, p->pop_label[2].len);
+    set_label_length(p->label[3], w3);
+
+    int w5 = p->pop_label_max;
+    if (p->method == kIndirect) w5 = max(w5, text_length(76));
+    set_label_length(p->label[5], w5);
+
+    if (p->method == kIndirect) {
+        RatLabel& l6 = p->label[6];
+        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, 256);
+        l6.len = p->pop_label[0].len;
+    }
+
+    int w7 = p->label[5].len;
+    if (p->method == kDirect) w7 = max(w7, text_length(76));
+    set_label_length(p->label[7], w7);
+}
+
+// The index of the current row's population, or -1 when it has none.
+int population_of_row(const RatState* p) {
+    if (p->npop == 1) return 0;
+    for (int i = 0; i < p->npop; ++i)
+        if (compare_group(p, i) == 0) return i;
+    return -1;
+}
+
+void check_row(const RatState* p, double events, double time, double rate, const char* statement) {
+    const char* rate_option = p->stat == kRisk ? "RISK=" : "RATE=";
+    if (!is_missing(events) && events < 0) rat_fatal(kExitData, 144, "EVENT=", statement);
+    if (!is_missing(time) && time <= 0) rat_fatal(kExitData, 145, "TOTAL=", statement);
+    if (!is_missing(rate) && rate < 0) rat_fatal(kExitData, 144, rate_option, statement);
+    if (p->stat == kRisk) {
+        if (!is_missing(events) && !is_missing(time) && events > time)
+            rat_fatal(kExitData, 146, "EVENT=", "TOTAL=", statement);
+        if (!is_missing(rate) && rate > 1) rat_fatal(kExitData, 147, "RISK=", statement);
+    }
+}
+
+// Sets the per-row fields to missing before the host fills the bound ones:
+// the same fields carry table values between BY groups.
+void reset_row(RatState* p) { p->row_events = p->row_time = p->row_rate = kMissing; }
+
+}  // namespace
+
+// Checks shared with the reference reader.
+void rat_check_row(const RatState* p, double events, double time, double rate, const char* statement) {
+    check_row(p, events, time, rate, statement);
+}
+
+int sratbin(RatState* p) {
+    if (p->ngroup == 0) {
+        p->npop = 1;
+        if (p->method == kMh) rat_fatal(kExitData, 112);
+    } else {
+        p->npop = 0;
+        reset_row(p);
+        while (rat_next_row(p, p->data)) {
+            if (group_missing(p)) continue;
+            int i = 0;
+            bool placed = false;
+            for (; i < p->npop; ++i) {
+                const int c = compare_group(p, i);
+                if (c == 0) {
+                    placed = true;
+                    break;
+                }
+                if (c < 0 && p->group_order != kOrderData) break;
+            }
+            if (!placed) insert_population(p, i);
+            reset_row(p);
+        }
+        xbyrwnd(p->data, 66);
+        if (p->method == kMh && p->npop != 2) rat_fatal(kExitData, 112);
+        if (p->npop < 2) {
+            rat_log(908, 148);
+            if (p->npop == 0) p->npop = 1;
+        }
+    }
+    build_labels(p);
+    return 0;
+}
+
+int sratin(RatState* p) {
+    p->strata_index = nullptr;
+    reset_row(p);
+    while (rat_next_row(p, p->data)) {
+        RatStratum* spare = rat_spare(p);
+        const double events = p->row_events, time = p->row_time, rate = p->row_rate;
+        reset_row(p);
+        if (!p->strata_missing && rat_strata_missing(p)) continue;
+        const int j = population_of_row(p);
+        if (j < 0) continue;
+        check_row(p, events, time, rate, "POPULATION");
+
+        RatPopStats& b = spare->pop[j];
+        spare->absent[j] = 0;
+        b.events = events;
+        b.time = time;
+        b.rate = rate;
+        if (!is_missing(rate) && p->pop_mult_active > 0) b.rate = rate / p->pop_mult;
+        if (p->pop_nvars == 2) rat_complete_row(&b.events, &b.time, b.rate);
+
+        RatStratum* s;
+        if (p->nstrata == 0) {
+            if (p->strata_index == nullptr) {
+                p->strata_index = spare;
+                p->spare = nullptr;
+                continue;
+            }
+            s = p->strata_index;
+        } else {
+            if (p->strata_order == kOrderData) rat_number_levels(p, spare);
+            rat_copy_key(p, spare);
+            s = static_cast<RatStratum*>(
+                ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
+            if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+            if (s == spare) {
+                rat_build_stratum_label(p);
+                spare->key_label_len = p->stratum_label.len;
+                std::memcpy(spare->key_label, p->stratum_label.text, sizeof spare->key_label);
+                p->spare = nullptr;
+                continue;
+            }
+        }
+        RatPopStats& t = s->pop[j];
+        rat_add(&t.events, b.events);
+        rat_add(&t.time, b.time);
+        if (is_missing(t.rate)) t.rate = b.rate;
+        s->absent[j] = 0;
+        rat_clear_stratum(p, spare);
+    }
+    return 0;
+}

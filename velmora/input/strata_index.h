@@ -1,0 +1,26 @@
+// The stratum index: a height-balanced (AVL) tree of stratum records while a
+// BY group is read, turned into a key-ordered list by the host's ztrelst.
+// A node is any record that begins with (next/left, right, balance).
+#pragma once
+#include <cstdint>
+
+// Comparison of two nodes: negative, 0 or positive as a sorts before, with or after b.
+using RatCompare = int (*)(const void* a, const void* b, int length, int offset);
+
+// Finds the node whose key equals node's, or inserts node and returns it.
+// Without a comparison routine, length <= 0 compares the doubles at offset,
+// length > 0 compares length bytes at offset. Null after a failed consistency
+// check of the comparison (traced as "ztrebld: invalid compare").
+void* ztrebdf(void** root, void* node, int length, int offset, RatCompare compare);
+
+// Orders two stratum records by their strata keys as the STRATA statement's
+// ORDER= asks; reads the procedure state through the procedure instance block.
+int cmpnode(const void* a, const void* b, int length, int offset);
+
+// Compares the values at a + offset and b + offset: length > 0 bytes
+// (unsigned), length 0 two 32-bit integers, length < 0 two doubles with the
+// host's missing values first, ordered by their codes. Result -1, 0 or +1.
+int wzbcoff(const void* a, const void* b, int length, int offset);
+
+// Byte comparison of length bytes at offset: negative, zero or positive.
+int ztrecc(const void* a, const void* b, int length, int offset);

@@ -1,0 +1,359 @@
+// Variable binding: ties the variables the statements name to fields of the
+// procedure state, which the host fills for every row it hands over; checks
+// which combinations of given variables each method accepts.
+#include <cmath>
+#include <cstring>
+
+#include "velmora/host/services.h"
+#include "velmora/module/driver.h"
+#include "velmora/module/state.h"
+#include "velmora/syntax/messages.h"
+#include "velmora/syntax/options.h"
+#include "velmora/syntax/zgetnmr.h"
+#include "velmora/text/text.h"
+
+namespace {
+
+bool given(const RatState* p, int s) { return p->parse->slots[s].present != 0; }
+const KivSlot& slot(const RatState* p, int s) { return p->parse->slots[s]; }
+// Count of a variable list slot; 0 when the option did not appear.
+int list_count(const RatState* p, int s) {
+    const KivSlot& v = slot(p, s);
+    return v.present && v.address != nullptr && v.count > 0 ? v.count : 0;
+}
+const int32_t* list_of(const RatState* p, int s) { return static_cast<const int32_t*>(slot(p, s).address); }
+
+KivVarDesc describe(void* data, int number) {
+    KivVarDesc d;
+    std::memset(&d, 0, sizeof d);
+    xvname(data, number, &d);
+    return d;
+}
+
+void copy_name(RatName& to, const KivVarDesc& d) {
+    std::memset(to.text, ' ', sizeof to.text);
+    const int n = d.name_length < 32 ? d.name_length : 32;
+    std::memcpy(to.text, d.name, size_t(n > 0 ? n : 0));
+    to.len = int16_t(n > 0 ? n : 0);
+}
+void copy_label(RatLongText& to, const KivVarDesc& d) {
+    std::memset(to.text, ' ', sizeof to.text);
+    const int n = d.label_length < 256 ? d.label_length : 256;
+    std::memcpy(to.text, d.label, size_t(n > 0 ? n : 0));
+    to.len = int16_t(n > 0 ? n : 0);
+}
+
+// Width of a variable's formatted value: the format's, else its length
+// (character) or 16 (numeric).
+int formatted_width(const KivVarDesc& d) {
+    if (d.has_format[0] != 0 || d.has_format[1] != 0) return d.format_width;
+    return d.type == 2 ? d.char_length : 16;
+}
+
+void bind(void* binding, int number, void* destination, int length, int mode) {
+    if (xvgetd(binding, number, 0, destination, length, mode, 0, 0) != 0) kiv_exit(kExitBinding);
+}
+
+// A multiplier option: its value truncated, which must be a power of ten.
+double multiplier(const RatState* p, int s, int* digits) {
+    const double m = std::trunc(slot(p, s).number);
+    if (!rat_power_of_ten(m, digits)) rat_fatal(kExitOption, 127);
+    return m;
+}
+
+// Availability: all three when exactly two are given, else the given ones.
+void availability(const int given[3], int* nvars, int* has_rate, int* has_events, int* has_time) {
+    *nvars = (given[0] > 0) + (given[1] > 0) + (given[2] > 0);
+    const bool all = *nvars == 2;
+    *has_rate = all || given[0] > 0;
+    *has_events = all || given[1] > 0;
+    *has_time = all || given[2] > 0;
+}
+
+// REFERENCE RATE=/RISK=, EVENT=, TOTAL=: the first name of the slot's name
+// list, found in REFDATA=, numeric.
+void reference_variable(RatState* p, int s, int k, const char* option) {
+    const char* name = nullptr;
+    int length = 0;
+    if (zgetnmr(slot(p, s).address, 0, &name, &length) != 0 || name == nullptr) return;
+    RatName& to = p->ref_names[k];
+    std::memset(to.text, ' ', sizeof to.text);
+    to.len = int16_t(length < 32 ? length : 32);
+    std::memcpy(to.text, name, size_t(to.len));
+    int number = 0;
+    xvfind(p->refdata, name, length, &number, 0);
+    if (number == 0) rat_fatal(kExitData, 139, RatArg(name, length));
+    p->ref_varnum[k] = number;
+    p->ref_given[k] = slot(p, s).count > 0 ? slot(p, s).count : 1;
+    if (describe(p->refdata, number).type != 1) rat_fatal(kExitOption, 140, option);
+}
+
+}  // namespace
+
+void rat_bind_group(RatState* p) {
+    const int count = list_count(p, 19);
+    if (count > 0) {
+        if (p->method == kIndirect) rat_fatal(kExitOption, 118);
+        p->ngroup = count;
+        p->group_list = const_cast<int32_t*>(list_of(p, 19));
+        p->pop_max_index = 2;
+        xffile(p->data, 70, p->group_list, count);
+        const KivVarDesc d = describe(p->data, p->group_list[0]);
+        copy_name(p->group_name, d);
+        copy_label(p->group_label, d);
+        return;
+    }
+    if (p->method == kMh) rat_fatal(kExitOption, 117);
+    if (p->effect) rat_warn(p, 908, 119, "EFFECT");
+    if (p->plot_effect) rat_warn(p, 908, 119, "PLOTS=EFFECT");
+    p->effect = 0;
+    p->plot_effect = 0;
+}
+
+void rat_bind_strata_names(RatState* p) {
+    const int count = list_count(p, 13);
+    if (count == 0) return;
+    if (count > kMaxStrata) rat_fatal(kExitOption, 190, RatArg("64", 2));
+    p->nstrata = count;
+    p->strata_list = const_cast<int32_t*>(list_of(p, 13));
+    p->strata_order = kOrderInternal;
+    if (given(p, 14)) {
+        const int order = int(slot(p, 14).number);
+        if (order >= kOrderData && order <= kOrderInternal) p->strata_order = order;
+    }
+    if (p->strata_order == kOrderData) {
+        p->level_list = static_cast<RatLevel**>(rat_alloc(p, int64_t(count) * 8));
+        p->level_count = static_cast<int*>(rat_alloc(p, int64_t(count) * p->int_size));
+    }
+    p->strata_labels = static_cast<RatLongText*>(rat_alloc(p, int64_t(count) * sizeof(RatLongText)));
+    for (int k = 0; k < count; ++k) {
+        const KivVarDesc d = describe(p->data, p->strata_list[k]);
+        copy_name(p->strata_names[k], d);
+        copy_label(p->strata_labels[k], d);
+    }
+}
+
+void RatPop1(RatState* p) {
+    // Multiplier of the study's RATE= values.
+    p->pop_mult_active = int(p->mult);
+    p->pop_mult = p->mult_d;
+    if (given(p, 20)) {
+        if (p->stat == kRate) p->pop_mult = multiplier(p, 20, &p->pop_mult_active);
+        else rat_log(908, 120, "MULT=", "RISK");
+    }
+
+    // RATE= or RISK=, EVENT=, TOTAL=.
+    struct Option {
+        int slot, k;
+        const char* name;
+        int stat;
+    };
+    static const Option kOptions[] = {{21, 0, "RATE=", kRate}, {22, 0, "RISK=", kRisk},
+                                      {23, 1, "EVENT=", 0}, {24, 2, "TOTAL=", 0}};
+    for (const Option& o : kOptions) {
+        const int count = list_count(p, o.slot);
+        if (count == 0) continue;
+        if (o.stat != 0 && o.stat != p->stat) {
+            rat_log(908, 120, o.name, p->stat == kRisk ? "RISK" : "RATE");
+            continue;
+        }
+        p->pop_given[o.k] = count;
+        p->pop_varnum[o.k] = list_of(p, o.slot)[0];
+        copy_name(p->pop_names[o.k], describe(p->data, p->pop_varnum[o.k]));
+    }
+
+    availability(p->pop_given, &p->pop_nvars, &p->has_rate, &p->has_events, &p->has_time);
+    if (!p->has_rate && (p->method == kDirect || p->method == kMh)) rat_fatal(kExitOption, 129);
+    if (!p->has_time && p->method == kIndirect) rat_fatal(kExitOption, p->stat == kRate ? 131 : 132);
+
+    p->popevent_value = given(p, 39) ? slot(p, 39).number : kMissing;
+
+    if (!p->has_events) {
+        if (p->method == kIndirect && is_missing(p->popevent_value)) {
+            rat_warn(p, 908, 135);
+            p->show_smr = 0;
+        }
+        if (p->show_af) {
+            rat_warn(p, 908, 136);
+            p->show_af = 0;
+        }
+        if (p->show_strata_smr) {
+            rat_warn(p, 908, 138, "SMR");
+            p->show_strata_smr = 0;
+        }
+        if (p->plot_smr) {
+            rat_warn(p, 908, 137, "PLOTS=SMR");
+            p->plot_smr = 0;
+        }
+    }
+    if (p->pop_nvars < 2) {
+        p->plot_cl = 0;
+        p->stats_cl_req = 0;
+    }
+
+    // GROUP: ordering, type, widths and value buffers.
+    if (p->ngroup > 0) {
+        p->group_order = kOrderInternal;
+        if (given(p, 18)) {
+            const int order = int(slot(p, 18).number);
+            if (order >= kOrderData && order <= kOrderInternal) p->group_order = order;
+        }
+        xffile(p->data, 70, p->group_list, p->ngroup);
+        const KivVarDesc d = describe(p->data, p->group_list[0]);
+        p->group_type = d.type == 2 ? 2 : 1;
+        p->group_fmt_width = formatted_width(d);
+        p->group_char_len = d.type == 2 ? d.char_length : 0;
+        const int fw = p->group_fmt_width, cw = p->group_char_len;
+        p->cur_group_fmt = static_cast<char*>(rat_alloc(p, fw > 0 ? fw : 1));
+        p->pop_fmt = static_cast<char*>(rat_alloc(p, 3 * int64_t(fw > 0 ? fw : 1)));
+        p->cur_group_char = static_cast<char*>(rat_alloc(p, cw > 0 ? cw : 1));
+        p->pop_char = static_cast<char*>(rat_alloc(p, 3 * int64_t(cw > 0 ? cw : 1)));
+    }
+
+    // STRATA: types, widths and the layout of the concatenated key buffers.
+    if (p->nstrata > 0) {
+        xffile(p->data, 70, p->strata_list, p->nstrata);
+        int fmt = 0, chr = 0;
+        for (int k = 0; k < p->nstrata; ++k) {
+            const KivVarDesc d = describe(p->data, p->strata_list[k]);
+            p->strata_type[k] = d.type == 2 ? 2 : 1;
+            p->fmt_width[k] = formatted_width(d);
+            p->fmt_offset[k] = fmt;
+            fmt += p->fmt_width[k];
+            p->char_len[k] = d.type == 2 ? d.char_length : 0;
+            p->char_offset[k] = chr;
+            chr += p->char_len[k];
+        }
+        p->fmt_total = fmt;
+        p->char_total = chr;
+        p->cur_num_key = static_cast<double*>(rat_alloc(p, int64_t(p->nstrata) * 8));
+        p->cur_fmt_key = static_cast<char*>(rat_alloc(p, fmt > 0 ? fmt : 1));
+        p->cur_char_key = static_cast<char*>(rat_alloc(p, chr > 0 ? chr : 1));
+    }
+
+    // The study binding.
+    p->row_events = p->row_time = p->row_rate = kMissing;
+    xvsele(p->data);
+    if (xvgeti(p->data, p->pop_nvars + 2 * p->ngroup + 2 * p->nstrata, &p->pop_binding) != 0)
+        kiv_exit(kExitBinding);
+    if (p->pop_given[0]) bind(p->pop_binding, p->pop_varnum[0], &p->row_rate, p->dbl_size, kBindNumeric);
+    if (p->pop_given[1]) bind(p->pop_binding, p->pop_varnum[1], &p->row_events, p->dbl_size, kBindNumeric);
+    if (p->pop_given[2]) bind(p->pop_binding, p->pop_varnum[2], &p->row_time, p->dbl_size, kBindNumeric);
+    if (p->ngroup > 0) {
+        const int v = p->group_list[0];
+        bind(p->pop_binding, v, p->cur_group_fmt, p->group_fmt_width, kBindFormatted);
+        if (p->group_type == 2) bind(p->pop_binding, v, p->cur_group_char, p->group_char_len, kBindRaw);
+        else bind(p->pop_binding, v, &p->cur_group_num, p->dbl_size, kBindNumeric);
+    }
+    for (int k = 0; k < p->nstrata; ++k) {
+        const int v = p->strata_list[k];
+        bind(p->pop_binding, v, p->cur_fmt_key + p->fmt_offset[k], p->fmt_width[k], kBindFormatted);
+        if (p->strata_type[k] == 2)
+            bind(p->pop_binding, v, p->cur_char_key + p->char_offset[k], p->char_len[k], kBindRaw);
+        else
+            bind(p->pop_binding, v, &p->cur_num_key[k], p->dbl_size, kBindNumeric);
+    }
+    xvgete(p->pop_binding);
+}
+
+void rat_bind_reference(RatState* p) {
+    // The reference population's label.
+    std::memset(p->ref_label.text, ' ', sizeof p->ref_label.text);
+    p->ref_label.len = int16_t(xpmstr(p->ref_label.text, 256, 908, 76));
+    p->ref_label_text = p->ref_label;
+    p->pop_label[2] = p->ref_label;
+    int nvars = 0;
+    xvallvr(p->refdata, &nvars);
+
+    // Multiplier of the reference RATE= values.
+    p->ref_mult_active = int(p->mult);
+    p->ref_mult = p->mult_d;
+    if (given(p, 40)) {
+        if (p->stat == kRate) {
+            const double m = std::trunc(slot(p, 40).number);
+            int digits = 0;
+            // MULT=1 leaves the rates as they are; MULT=0 or below is refused.
+            if (m != 1 && !rat_power_of_ten(m, &digits)) rat_fatal(kExitOption, 127);
+            p->ref_mult = m;
+            if (m > 1) p->ref_mult_active = digits;
+        } else {
+            rat_log(908, 120, "RATEMULT=", "RISK");
+        }
+    }
+
+    // RATE= or RISK=, EVENT=, TOTAL= of the REFERENCE statement.
+    if (given(p, 41)) {
+        if (p->stat == kRate) reference_variable(p, 41, 0, "RATE=");
+        else rat_log(908, 120, "RATE=", "RISK");
+    }
+    if (given(p, 42)) {
+        if (p->stat == kRisk) reference_variable(p, 42, 0, "RISK=");
+        else rat_log(908, 120, "RISK=", "RATE");
+    }
+    if (given(p, 43)) reference_variable(p, 43, 1, "EVENT=");
+    if (given(p, 44)) reference_variable(p, 44, 2, "TOTAL=");
+    availability(p->ref_given, &p->ref_nvars, &p->ref_has_rate, &p->ref_has_events, &p->ref_has_time);
+
+    // Reference values given as numbers.
+    p->refevent_value = p->reftotal_value = p->refrate_value = kMissing;
+    if (given(p, 48)) p->refevent_value = slot(p, 48).number;
+    if (given(p, 49)) p->reftotal_value = slot(p, 49).number;
+    if (given(p, 46)) {
+        if (p->stat == kRate) {
+            double divisor = p->mult_d;
+            if (given(p, 45)) {
+                divisor = std::trunc(slot(p, 45).number);
+                int digits = 0;
+                if (divisor != 1 && !rat_power_of_ten(divisor, &digits)) rat_fatal(kExitOption, 127);
+            }
+            p->refrate_value = slot(p, 46).number / divisor;
+        } else {
+            rat_log(908, 120, "REFRATE=", "RISK");
+        }
+    }
+    if (given(p, 47)) {
+        if (p->stat == kRisk) p->refrate_value = slot(p, 47).number;
+        else rat_log(908, 120, "REFRISK=", "RATE");
+    }
+    if (!is_missing(p->refevent_value) && !is_missing(p->reftotal_value) && p->reftotal_value > 0 &&
+        is_missing(p->refrate_value))
+        p->refrate_value = p->refevent_value / p->reftotal_value;
+
+    if (!p->ref_has_rate && p->method == kIndirect) rat_fatal(kExitOption, 130);
+    if (!p->ref_has_time && p->method == kDirect) rat_fatal(kExitOption, p->stat == kRate ? 133 : 134);
+
+    // The STRATA variables in REFDATA=.
+    if (p->nstrata > 0) {
+        p->ref_strata_list = static_cast<int32_t*>(rat_alloc(p, int64_t(p->nstrata) * p->int_size));
+        for (int k = 0; k < p->nstrata; ++k) {
+            const RatName& name = p->strata_names[k];
+            int number = 0;
+            xvfind(p->refdata, name.text, name.len, &number, 0);
+            if (number == 0) rat_fatal(kExitData, 125, RatArg(name.text, name.len), "REFDATA=");
+            p->ref_strata_list[k] = number;
+        }
+    }
+    xvsele(p->refdata);
+    xffile(p->refdata, 70, p->ref_strata_list, p->nstrata);
+
+    int32_t status = 0;
+    xoinfo(p->refdata, 23, &status);
+    if ((uint32_t(status) & 0x803FFFFFu) != 1) kiv_exit(status);
+    if (xbylist(p->data, p->refdata) == 1) rat_fatal(kExitData, 128);
+
+    // The reference binding: strata into the study's current-row buffers.
+    p->ref_row_events = p->ref_row_time = p->ref_row_rate = kMissing;
+    if (xvgeti(p->refdata, p->ref_nvars + 2 * p->nstrata, &p->ref_binding) != 0) kiv_exit(kExitBinding);
+    for (int k = 0; k < p->nstrata; ++k) {
+        const int v = p->ref_strata_list[k];
+        bind(p->ref_binding, v, p->cur_fmt_key + p->fmt_offset[k], p->fmt_width[k], kBindFormatted);
+        if (p->strata_type[k] == 2)
+            bind(p->ref_binding, v, p->cur_char_key + p->char_offset[k], p->char_len[k], kBindRaw);
+        else
+            bind(p->ref_binding, v, &p->cur_num_key[k], p->dbl_size, kBindNumeric);
+    }
+    if (p->ref_given[0]) bind(p->ref_binding, p->ref_varnum[0], &p->ref_row_rate, p->dbl_size, kBindNumeric);
+    if (p->ref_given[1]) bind(p->ref_binding, p->ref_varnum[1], &p->ref_row_events, p->dbl_size, kBindNumeric);
+    if (p->ref_given[2]) bind(p->ref_binding, p->ref_varnum[2], &p->ref_row_time, p->dbl_size, kBindNumeric);
+    xvgete(p->ref_binding);
+}

@@ -1,0 +1,357 @@
+// The option setup: turns the parse result into the option fields of the
+// procedure state with their defaults, checks what the procedure refuses or
+// ignores, creates the output manager and binds the data.
+#include "velmora/syntax/options.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "velmora/output/vek_calls.h"
+#include "velmora/host/services.h"
+#include "velmora/module/driver.h"
+#include "velmora/module/stages.h"
+#include "velmora/module/state.h"
+#include "velmora/syntax/messages.h"
+#include "velmora/syntax/parse_handover.h"
+#include "velmora/text/text.h"
+
+namespace {
+
+constexpr int kLabelBuffer = 256;   // bytes behind each label slot: holds a display label
+
+bool bit(const RatState* p, int n) { return kiv_bit(p->parse, n); }
+const KivSlot& slot(const RatState* p, int s) { return p->parse->slots[s]; }
+bool given(const RatState* p, int s) { return slot(p, s).present != 0; }
+
+const char* method_context(const RatState* p) {
+    return p->method == kMh ? "METHOD=MH" : "METHOD=DIRECT";
+}
+
+// CL= of STATS or SMR: NONE, LOGNORMAL, POISSON by three bits; NORMAL otherwise.
+int strata_cl(const RatState* p, int none, int lognormal, int poisson, const char* option) {
+    if (bit(p, none)) return kClNone;
+    if (bit(p, lognormal)) return kClLognormal;
+    if (bit(p, poisson)) {
+        if (p->stat != kRisk) return kClPoisson;
+        rat_log(908, 121, option);
+    }
+    return kClNormal;
+}
+
+// A text resource of set 908.
+RatArg resource(int number) {
+    const char* text = nullptr;
+    int length = 0;
+    wkread(908, number, &text, &length);
+    return RatArg(text ? text : "", text ? length : 0);
+}
+
+void set_label(RatLabel& l, int number) {
+    RatArg t = resource(number);
+    const int n = t.len < kLabelBuffer ? t.len : kLabelBuffer;
+    std::memset(l.text, ' ', kLabelBuffer);
+    std::memcpy(l.text, t.text, size_t(n));
+    l.len = int16_t(n);
+}
+
+void widen(int* width, int length) {
+    if (*width < length) *width = length;
+}
+
+}  // namespace
+
+bool rat_power_of_ten(double value, int* digits) {
+    if (!(value >= 1 && value <= 1e18)) return false;
+    const int d = int(std::log(value) / 2.302585092994046 + 0.0001);
+    *digits = d;
+    // Both sides: 9999 is as far from a power of ten as 10001.
+    return std::fabs((value - std::pow(10.0, d)) / value) <= 1e-6;
+}
+
+void rat_parse(RatState* p) {
+    std::memset(p, 0, sizeof *p);
+    xsparse(sratg(), 0);
+    const int status = current_proc_block()->parse_status;
+    if (status != 0) kiv_exit(status);
+}
+
+void rat_setup_start(RatState* p, KivProcBlock* block) {
+    block->proc_state1 = p;
+    block->proc_state2 = p;
+    p->parse = static_cast<KivParseResult*>(block->parse_result);
+    p->pool = static_cast<KivPool*>(xmpoolc(0, 1024, 0x1002));
+    p->exit_code = 0;
+    p->int_size = 4;
+    p->int_size2 = 8;
+    p->dbl_size = 8;
+}
+
+void rat_options(RatState* p) {
+    p->stat = bit(p, 10) ? kRisk : kRate;
+    if (bit(p, 11)) p->method = kDirect;
+    else if (bit(p, 12)) p->method = kIndirect;
+    else if (bit(p, 13)) p->method = kMh;
+    else rat_fatal(kExitOption, 114);
+
+    p->cl_kind = kClNone;
+    p->strata_missing = bit(p, 51);
+    p->var_divisor = bit(p, 18);
+    p->alpha = 0.05;
+    if (given(p, 17)) {
+        p->alpha = slot(p, 17).number;
+        if (!(p->alpha > 0 && p->alpha < 1)) rat_fatal(kExitOption, 126, "CL(ALPHA=)");
+    }
+
+    p->cl_kind = kClNormal;
+    if (bit(p, 40)) {
+        p->cl_kind = kClNone;
+    } else if (bit(p, 41)) {
+        p->cl_kind = kClLognormal;
+    } else if (bit(p, 42)) {
+        if (p->method == kIndirect) p->cl_kind = kClPoisson;
+        else rat_log(908, 122);
+    } else if (bit(p, 43)) {
+        if (p->stat == kRisk) rat_log(908, 123);
+        else if (p->method == kIndirect) rat_log(908, 124);
+        else p->cl_kind = bit(p, 44) ? kClGammaConservative : kClGamma;
+    }
+
+    if (bit(p, 46)) {
+        p->effect = bit(p, 47) ? kDiff : kRatio;
+        if (p->method == kIndirect) {
+            rat_warn(p, 908, 115, "EFFECT", "METHOD=INDIRECT");
+            p->effect = 0;
+        }
+    }
+
+    p->show_strata_stats = bit(p, 52);
+    if (bit(p, 56)) {
+        p->show_strata_smr = 1;
+        if (p->method == kDirect || p->method == kMh) {
+            rat_warn(p, 908, 116, "SMR", method_context(p));
+            p->show_strata_smr = 0;
+        }
+    }
+    if (p->show_strata_stats) {
+        p->stats_cl_req = strata_cl(p, 53, 54, 55, "STATS");
+        p->strata_stats_cl = p->stats_cl_req;
+    }
+    if (p->show_strata_smr) {
+        p->smr_cl_req = strata_cl(p, 57, 58, 59, "SMR");
+        p->strata_smr_cl = p->smr_cl_req;
+    }
+
+    char* labels = static_cast<char*>(rat_alloc(p, 10 * kLabelBuffer));
+    for (int i = 0; i < 10; ++i) {
+        p->label[i].text = labels + i * kLabelBuffer;
+        std::memset(p->label[i].text, ' ', kLabelBuffer);
+    }
+    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[1], 96 + p->stats_cl_req);
+    if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[2], 96 + p->smr_cl_req);
+
+    if (bit(p, 60)) {
+        p->strata_effect = p->effect != 0 ? p->effect : kRatio;
+        if (p->method == kIndirect) {
+            rat_warn(p, 908, 116, "EFFECT", "METHOD=INDIRECT");
+            p->strata_effect = 0;
+        }
+    }
+    if (p->method == kIndirect) p->show_smr = 1;
+
+    if (bit(p, 14)) {
+        p->show_af = 1;
+        if (given(p, 9)) {
+            p->af_exposed_given = 1;
+            char text[256];
+            std::memset(text, ' ', sizeof text);
+            const KivSlot& s = slot(p, 9);
+            int n = s.count < 256 ? s.count : 256;
+            if (n > 0 && s.address != nullptr) std::memcpy(text, s.address, size_t(n));
+            int trimmed = 0;
+            wzstjls(text, 256, 'L', &trimmed, nullptr);
+            std::memset(p->af_exposed.text, ' ', sizeof p->af_exposed.text);
+            std::memcpy(p->af_exposed.text, text, size_t(trimmed));
+            p->af_exposed.len = int16_t(trimmed);
+        }
+    }
+}
+
+void rat_output_manager(RatState* p) {
+    xobinit(&p->output_root, 0);
+    p->output_manager = vek_create_manager(p->output_root);
+    vek_manager_title(p->output_manager, vekmsg(0, 1));
+}
+
+int rat_graphics_enabled(RatState* p) { return vek_query_graphics(p->output_manager); }
+
+void rat_plots(RatState* p) {
+    p->plot_dist = p->plot_rate = p->plot_smr = p->plot_effect = 0;
+    p->plot_range_max = DBL_MAX;
+    p->plot_range_zero = 0;
+    p->bar_offset = 0.1;
+
+    if (!p->graphics_on) {
+        if (bit(p, 30)) rat_warn(p, 210, 1104);
+    } else if (bit(p, 35)) {
+        if (bit(p, 29) || bit(p, 31) || bit(p, 39) || bit(p, 33) || bit(p, 34)) rat_log(210, 1100);
+    } else if (bit(p, 34)) {
+        p->plot_dist = p->plot_rate = 1;
+        if (p->method == kIndirect) p->plot_smr = 1;
+        else p->plot_effect = 1;
+    } else if (bit(p, 32)) {
+        p->plot_rate = bit(p, 31) || bit(p, 39);
+        p->plot_smr = bit(p, 38);
+        p->plot_effect = bit(p, 33);
+        p->plot_dist = bit(p, 29);
+    } else {
+        p->plot_rate = 1;
+        p->plot_smr = bit(p, 38);
+        p->plot_effect = bit(p, 33);
+        p->plot_dist = bit(p, 29);
+    }
+
+    if (p->method == kIndirect) {
+        if (p->plot_effect) {
+            rat_warn(p, 908, 115, "PLOTS=EFFECT", "METHOD=INDIRECT");
+            p->plot_effect = 0;
+        }
+    } else if (p->plot_smr) {
+        rat_warn(p, 908, 115, "PLOTS=SMR", method_context(p));
+        p->plot_smr = 0;
+    }
+
+    if (p->plot_rate) {
+        p->plot_cl = p->stats_cl_req != 0 ? p->stats_cl_req : kClNormal;
+        if (p->strata_stats_cl == 0) p->strata_stats_cl = p->plot_cl;
+    }
+    if (p->plot_smr) {
+        p->plot_smr_cl = p->smr_cl_req != 0 ? p->smr_cl_req : kClNormal;
+        if (p->strata_smr_cl == 0) p->strata_smr_cl = p->plot_smr_cl;
+    }
+    if (p->plot_effect) p->plot_effect = p->effect != 0 ? p->effect : kRatio;
+    p->plot_display = bit(p, 36) ? kDisplayIndex : kDisplayLevel;
+    p->plot_strata_axis = bit(p, 37) ? kAxisHorizontal : kAxisVertical;
+}
+
+void rat_multiplier(RatState* p) {
+    if (p->stat == kRate) {
+        p->mult_digits = 5;
+        p->mult = 100000;
+        p->mult_d = 100000.0;
+        if (given(p, 10)) {
+            const double m = std::trunc(slot(p, 10).number);
+            if (!rat_power_of_ten(m, &p->mult_digits)) rat_fatal(kExitOption, 127);
+            p->mult = int64_t(m);
+            p->mult_d = double(p->mult);
+        }
+    } else {
+        p->mult = 0;
+        p->mult_digits = 0;
+        p->mult_d = 1;
+    }
+    std::memset(p->mult_text.text, ' ', sizeof p->mult_text.text);
+    xpfs(-10, 99, p->mult_text.text, p->mult_d);
+    p->mult_text.len = int16_t(wzstrip(p->mult_text.text, 10));
+}
+
+void rat_data_sets(RatState* p) {
+    p->data = slot(p, 6).address;
+    p->refdata = slot(p, 8).address;
+    if (p->data == nullptr || !bit(p, 20)) rat_fatal(kExitOption, 109);
+    xoinfo(p->data, 167, &p->data_info);
+    for (RatName& n : p->pop_names) {
+        std::memset(n.text, ' ', sizeof n.text);
+        n.len = 0;
+    }
+
+    const bool reference = p->refdata != nullptr && bit(p, 21);
+    if (p->method == kDirect || p->method == kIndirect) {
+        if (!reference) rat_fatal(kExitOption, 110);
+    } else if (p->refdata != nullptr || bit(p, 21)) {
+        rat_fatal(kExitOption, 111);
+    }
+    if (p->refdata != nullptr) {
+        xoinfo(p->refdata, 167, &p->ref_info);
+        for (RatName& n : p->ref_names) {
+            std::memset(n.text, ' ', sizeof n.text);
+            n.len = 0;
+        }
+    }
+
+    const KivSlot& by = slot(p, 0);
+    if (by.present && by.count > 0) {
+        p->nby = by.count;
+        p->by_vars = static_cast<int32_t*>(by.address);
+    }
+}
+
+void rat_strata_heading(RatState* p) {
+    if (p->plot_display != kDisplayLevel || p->nstrata <= 1) return;
+    RatArg sep = resource(46);
+    const int size = (sep.len + 32) * p->nstrata;
+    char* text = static_cast<char*>(rat_alloc(p, size, 0x2004));
+    std::memset(text, ' ', size_t(size));
+    int n = 0;
+    for (int k = 0; k < p->nstrata; ++k) {
+        if (k > 0) {
+            std::memcpy(text + n, sep.text, size_t(sep.len));
+            n += sep.len;
+        }
+        std::memcpy(text + n, p->strata_names[k].text, size_t(p->strata_names[k].len));
+        n += p->strata_names[k].len;
+    }
+    p->strata_axis_label = text;
+    p->strata_axis_label_len = wzstrip(text, n);
+}
+
+void rat_labels(RatState* p) {
+    const int method_text = p->method == kDirect ? 66 : p->method == kMh ? 68 : 67;
+    set_label(p->label[4], method_text);
+
+    static const int kClText[6] = {0, 97, 98, 99, 100, 100};
+    if (p->cl_kind >= 1 && p->cl_kind <= 5) set_label(p->label[0], kClText[p->cl_kind]);
+
+    const bool rate = p->stat == kRate;
+    int w8 = 0;
+    widen(&w8, resource(rate ? 105 : 107).len);
+    widen(&w8, resource(rate ? 106 : 108).len);
+    p->label[8].len = int16_t(w8);
+    int w9 = p->label[0].len;
+    widen(&w9, resource(101).len);
+    p->label[9].len = int16_t(w9);
+
+    int& lw = p->label_width;
+    widen(&lw, resource(71).len);
+    if (p->refdata != nullptr) widen(&lw, resource(73).len);
+    if (p->ngroup > 0) widen(&lw, resource(72).len);
+    widen(&lw, resource(102).len);
+    widen(&lw, resource(103).len);
+    widen(&lw, resource(104).len);
+    if (rate) widen(&lw, resource(95).len);
+    widen(&lw, resource(96).len);
+
+    int& vw = p->value_width;
+    widen(&vw, p->data_info.name_len);
+    if (p->refdata != nullptr) widen(&vw, p->ref_info.name_len);
+    if (p->ngroup > 0) widen(&vw, p->group_name.len);
+    widen(&vw, resource(rate ? 47 : 48).len);
+    widen(&vw, resource(method_text).len);
+}
+
+void sratini(RatState* p) {
+    rat_parse(p);
+    rat_setup_start(p, current_proc_block());
+    rat_options(p);
+    rat_output_manager(p);
+    p->graphics_on = rat_graphics_enabled(p);
+    rat_plots(p);
+    rat_multiplier(p);
+    rat_data_sets(p);
+    rat_bind_group(p);
+    rat_bind_strata_names(p);
+    RatPop1(p);
+    if (p->method == kDirect || p->method == kIndirect) rat_bind_reference(p);
+    rat_strata_heading(p);
+    rat_labels(p);
+}

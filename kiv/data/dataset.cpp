@@ -491,6 +491,7 @@ int BindingSet::bind(int number, void* destination, int length, int mode) {
     if (number < 1 || number > ds_->variable_count()) return 1;
     if (mode != kModeNumeric && mode != kModeFormatted && mode != kModeRaw) return 2;
     if (length < 0 || (mode == kModeNumeric && length != 8) || !destination) return 5;
+    if (mode == kModeNumeric && ds_->variable(number).type != VarType::Numeric) return 6;
     items_.push_back({number - 1, static_cast<char*>(destination), length, mode});
     return 0;
 }
@@ -550,7 +551,7 @@ void DataSet::fetch() {
             const Variable& v = vars_[size_t(b.column)];
             switch (b.mode) {
             case kModeNumeric: {
-                double x = v.type == VarType::Numeric ? parse_field(b.column, f) : kMissing;
+                double x = parse_field(b.column, f);
                 std::memcpy(b.dest, &x, sizeof x);
                 break;
             }

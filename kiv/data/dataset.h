@@ -59,11 +59,13 @@ class BindingSet {
 public:
     // Adds a binding. 0 on success, otherwise: 1 no such variable, 2 unknown
     // mode, 3 more bindings than the set was opened for, 4 the set is
-    // already closed, 5 a negative length or a numeric length other than 8.
+    // already closed, 5 a negative length or a numeric length other than 8,
+    // 6 a character variable bound as a number (its values would be lost).
     int bind(int number, void* destination, int length, int mode);
     void close() { closed_ = true; }
     bool closed() const { return closed_; }
     size_t size() const { return items_.size(); }
+    const DataSet* owner() const { return ds_; }
 
 private:
     friend class DataSet;

@@ -1,0 +1,204 @@
+// The data set services: each a few lines over DataSet and BindingSet.
+#include "kiv/data/services_data.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "abi/records.h"
+#include "kiv/runner/service_decls.h"
+
+// The definitions below must match the service list exactly: a differing
+// signature would be an overload, and taking its address ambiguous.
+static_assert(sizeof(&kiv_xbynext) && sizeof(&kiv_xbyrwnd) && sizeof(&kiv_xbysync) &&
+              sizeof(&kiv_xybyget) && sizeof(&kiv_xyvget) && sizeof(&kiv_xbylist) &&
+              sizeof(&kiv_xvfind) && sizeof(&kiv_xvgetd) && sizeof(&kiv_xvgete) &&
+              sizeof(&kiv_xvgeti) && sizeof(&kiv_xvsele) && sizeof(&kiv_xvallvr) &&
+              sizeof(&kiv_xffile) && sizeof(&kiv_xoinfo) && sizeof(&kiv_xofprc) && sizeof(&kiv_xvname));
+
+namespace kiv::data {
+
+namespace {
+
+// Live handles: the data sets of every open store and their binding sets.
+std::unordered_set<const void*> g_data_sets;
+std::unordered_set<const void*> g_bindings;
+DataErrorHandler g_handler = nullptr;
+
+DataSet& data_set(void* handle) {
+    if (!g_data_sets.count(handle))
+        throw std::logic_error("a data set service was called with a handle that is not an open data set");
+    return *static_cast<DataSet*>(handle);
+}
+
+BindingSet& binding_set(void* handle) {
+    if (!g_bindings.count(handle))
+        throw std::logic_error("a binding service was called with a handle that is not a binding set");
+    return *static_cast<BindingSet*>(handle);
+}
+
+// Runs a service body; a DataError goes to the handler.
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const DataError& e) {
+        if (g_handler) g_handler(e);
+        throw;
+    }
+}
+
+}  // namespace
+
+StepData::~StepData() {
+    for (auto& ds : open_) {
+        g_data_sets.erase(ds.get());
+        // Binding sets die with their data set.
+        for (auto it = g_bindings.begin(); it != g_bindings.end();) {
+            if (static_cast<const BindingSet*>(*it)->owner() == ds.get())
+                it = g_bindings.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+void* StepData::open(std::string_view name, bool quoted) { return adopt(library_.open(name, quoted)); }
+
+void* StepData::adopt(std::unique_ptr<DataSet> ds) {
+    DataSet* p = ds.get();
+    open_.push_back(std::move(ds));
+    g_data_sets.insert(p);
+    return p;
+}
+
+void StepData::set_by(void* handle, const std::vector<int>& numbers, const std::vector<bool>& descending,
+                      bool notsorted) {
+    std::vector<ByVar> by;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        by.push_back({numbers[i], i < descending.size() && descending[i]});
+    data_set(handle).set_by(std::move(by), notsorted);
+}
+
+DataSet* data_set_of(void* handle) {
+    return g_data_sets.count(handle) ? static_cast<DataSet*>(handle) : nullptr;
+}
+
+void set_data_error_handler(DataErrorHandler handler) { g_handler = handler; }
+
+}  // namespace kiv::data
+
+using namespace kiv::data;
+
+int kiv_xbynext(uint64_t, void* data) {
+    return guarded([&] { return data_set(data).next_group(); });
+}
+
+int kiv_xbyrwnd(uint64_t, void* data, int) {
+    return guarded([&] {
+        data_set(data).rewind_group();
+        return 0;
+    });
+}
+
+int kiv_xbysync(uint64_t, void* data, void* refdata) {
+    return guarded([&] { return data_set(refdata).sync(data_set(data)); });
+}
+
+int kiv_xybyget(uint64_t, void* data, void** row) {
+    return guarded([&] {
+        DataSet& ds = data_set(data);
+        *row = ds.next_row() ? data : nullptr;
+        return 0;
+    });
+}
+
+int kiv_xyvget(uint64_t, void* data) {
+    return guarded([&] {
+        data_set(data).fetch();
+        return 0;
+    });
+}
+
+int kiv_xbylist(uint64_t, void* data, void* refdata) {
+    return guarded([&] { return data_set(refdata).match_by(data_set(data)); });
+}
+
+int kiv_xvfind(uint64_t, void* data, const char* name, int length, int* number, int) {
+    int n = data_set(data).find(std::string_view(name, size_t(length > 0 ? length : 0)));
+    if (number) *number = n;
+    return n;
+}
+
+int kiv_xvgetd(uint64_t, void* binding, int number, int, void* destination, int length, int mode, int, int) {
+    return guarded([&] {
+        BindingSet& b = binding_set(binding);
+        int code = b.bind(number, destination, length, mode);
+        if (code == 6) {
+            const DataSet& ds = *b.owner();
+            throw DataError(ds.path(), 0, 0,
+                            "variable " + ds.variable(number).name + " of data set " + ds.name() +
+                                " is character, but is needed as a number");
+        }
+        return code;
+    });
+}
+
+int kiv_xvgete(uint64_t, void* binding) {
+    binding_set(binding).close();
+    return 0;
+}
+
+int kiv_xvgeti(uint64_t, void* data, int count, void** binding) {
+    if (count < 0 || !binding) return 1;
+    BindingSet& b = data_set(data).open_binding(count);
+    g_bindings.insert(&b);
+    *binding = &b;
+    return 0;
+}
+
+int kiv_xvsele(uint64_t, void* data) {
+    data_set(data);
+    return 0;
+}
+
+int kiv_xvallvr(uint64_t, void* data, int* count) {
+    int n = data_set(data).variable_count();
+    if (count) *count = n;
+    return n;
+}
+
+int kiv_xffile(uint64_t, void* data, int, const int* numbers, int count) {
+    const DataSet& ds = data_set(data);
+    for (int i = 0; i < count; ++i)
+        if (numbers[i] < 1 || numbers[i] > ds.variable_count()) return 1;
+    return 0;
+}
+
+int kiv_xoinfo(uint64_t, void* data, int item, void* out) {
+    const DataSet& ds = data_set(data);
+    if (item == 167) {
+        KivDataSetInfo info;
+        std::memset(info.name, ' ', sizeof info.name);
+        size_t n = std::min(ds.name().size(), sizeof info.name);
+        std::memcpy(info.name, ds.name().data(), n);
+        info.name_length = int16_t(n);
+        std::memcpy(out, &info, sizeof info);
+        return 0;
+    }
+    if (item == 23) {  // status: 1 when the data set is open and readable
+        int32_t status = 1;
+        std::memcpy(out, &status, sizeof status);
+        return 0;
+    }
+    return 1;
+}
+
+int kiv_xofprc(uint64_t, void*, int, int) {
+    // Reads go through xybyget, which reports its errors itself.
+    return 0;
+}
+
+int kiv_xvname(uint64_t, void* data, int number, void* descriptor) {
+    return data_set(data).describe(number, static_cast<KivVarDesc*>(descriptor)) ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// Helpers shared by the table builders: the stratum and population columns,
+// the current-row keys, the multiplier and confidence-limit headings, and the
+// label records that character columns are bound to.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "velmora/host/services.h"
+#include "velmora/output/tables.h"
+#include "velmora/output/vek_calls.h"
+
+namespace {
+// Every label record's buffer holds at least this many bytes (option setup).
+constexpr int kLabelMin = 32;
+
+int label_bytes(const RatLabel& l) { return std::max<int>(kLabelMin, l.len); }
+}  // namespace
+
+double RatRoot(double v) {
+    if (is_missing(v) || v < 0) return kMissing;
+    return std::sqrt(v);
+}
+
+void* RatMsgMult(const RatState* p, int number) {
+    return vekmsgs(908, number, int64_t(p->mult_text.len), p->mult_text.text);
+}
+
+void* RatMsgPercent(const RatState* p, int number) {
+    return vekmsgs(908, number, (1 - p->alpha) * 100);
+}
+
+void* RatSpanCl(const RatState* p, int cl) {
+    switch (cl) {
+    case kClNormal: return RatMsgPercent(p, 62);
+    case kClLognormal: return RatMsgPercent(p, 64);
+    case kClPoisson: return RatMsgPercent(p, 65);
+    case kClGammaConservative:
+    case kClGamma: return RatMsgPercent(p, 63);
+    default: return nullptr;
+    }
+}
+
+void RatAddMethod(RatState* p, void* data) {
+    vek_add_char(data, "Method", p->label[4].text, p->label[4].len);
+}
+
+void RatAddMult(RatState* p, void* data) { vek_add_numeric(data, "RateMult", &p->mult_d); }
+
+void RatAddPopulation(RatState* p, void* data) {
+    void* name = vektxt(p->group_name.text, p->group_name.len);
+    void* label = vektxt(p->group_name.text, p->group_name.len);
+    if (p->group_type == 2)
+        vek_add_template_char(data, name, label, p->cur_group_char, p->group_char_len, "Population");
+    else
+        vek_add_template_numeric(data, name, label, &p->cur_group_num, "Population");
+}
+
+void RatAddStrata(RatState* p, void* data, bool formatted) {
+    const bool fmt = formatted && p->strata_order == kOrderFormatted;
+    for (int k = 0; k < p->nstrata && k < kMaxStrata; ++k) {
+        const RatName& n = p->strata_names[k];
+        void* name = vektxt(n.text, n.len);
+        void* label = vektxt(n.text, n.len);
+        if (fmt)
+            vek_add_template_char(data, name, label, p->cur_fmt_key + p->fmt_offset[k], p->fmt_width[k],
+                                  "Strata");
+        else if (p->strata_type[k] == 2)
+            vek_add_template_char(data, name, label, p->cur_char_key + p->char_offset[k], p->char_len[k],
+                                  "Strata");
+        else
+            vek_add_template_numeric(data, name, label, p->cur_num_key + k, "Strata");
+    }
+}
+
+void RatSetPopulation(RatState* p, int j) {
+    if (p->group_type == 2) {
+        if (p->cur_group_char != nullptr && p->pop_char != nullptr && p->group_char_len > 0)
+            std::memcpy(p->cur_group_char, p->pop_char + size_t(j) * size_t(p->group_char_len),
+                        size_t(p->group_char_len));
+    } else {
+        p->cur_group_num = p->pop_num[j];
+    }
+}
+
+void RatSetStratum(RatState* p, const RatStratum* s) {
+    p->row_index = s->index;
+    if (p->nstrata > 0 && p->cur_num_key != nullptr && s->num_key != nullptr)
+        std::memcpy(p->cur_num_key, s->num_key, size_t(p->nstrata) * sizeof(double));
+    if (p->fmt_total > 0 && p->cur_fmt_key != nullptr && s->fmt_key != nullptr)
+        std::memcpy(p->cur_fmt_key, s->fmt_key, size_t(p->fmt_total));
+    if (p->char_total > 0 && p->cur_char_key != nullptr && s->char_key != nullptr)
+        std::memcpy(p->cur_char_key, s->char_key, size_t(p->char_total));
+}
+
+void RatBlankLabel(RatLabel& label) {
+    if (label.text != nullptr) std::memset(label.text, ' ', size_t(label_bytes(label)));
+}
+
+void RatSetLabelText(RatLabel& label, int number) {
+    if (label.text == nullptr) return;
+    RatBlankLabel(label);
+    const char* text = nullptr;
+    int length = 0;
+    wkread(908, number, &text, &length);
+    if (text == nullptr || length <= 0) return;
+    std::memcpy(label.text, text, size_t(std::min(length, label_bytes(label))));
+}

@@ -12,7 +12,7 @@ namespace {
 const char kStyle[] = R"css(
 :root { color-scheme: light; }
 body { font-family: "DejaVu Sans", "Segoe UI", Helvetica, Arial, sans-serif; color: #1d2329;
-       margin: 0 auto; padding: 1.5rem 2rem 3rem; max-width: 80rem; line-height: 1.4; }
+       margin: 0 auto; padding: 1.5rem 1.5rem 3rem; max-width: 110rem; line-height: 1.4; }
 header { border-bottom: 2px solid #2d4a6b; margin-bottom: 1.5rem; }
 h1 { font-size: 1.5rem; margin: 0 0 .3rem; color: #2d4a6b; }
 header p { margin: 0 0 .6rem; color: #5a6570; font-size: .9rem; }
@@ -31,10 +31,10 @@ ul.messages li.warning { border-color: #d49b00; background: #fffaf0; }
 ul.messages li.error { border-color: #c62828; background: #fdf3f3; }
 .by { margin: 1.6rem 0 .6rem; padding: .3rem .6rem; background: #eef2f6; border-left: 4px solid #2d4a6b; font-weight: 600; }
 .table-wrap { overflow-x: auto; margin: .6rem 0 1.6rem; }
-table { border-collapse: collapse; margin: 0 auto; font-size: .85rem; font-variant-numeric: tabular-nums; }
+table { border-collapse: collapse; margin: 0 auto; font-size: .82rem; font-variant-numeric: tabular-nums; }
 caption { caption-side: top; font-weight: 600; font-size: .95rem; padding: .3rem 0 .5rem; }
 caption .subtitle { display: block; font-weight: normal; font-size: .85rem; color: #3c4650; }
-th, td { padding: .28rem .65rem; }
+th, td { padding: .26rem .5rem; }
 thead th { background: #f0f3f6; font-weight: 600; vertical-align: bottom; text-align: left; border-bottom: 1px solid #c4ccd4; }
 thead tr.span th { text-align: center; border-bottom: 2px solid #7d92a8; background: #e6ecf2; }
 thead tr.span td { background: #fff; }
@@ -51,6 +51,8 @@ figure.graph svg { max-width: 100%; height: auto; }
 figcaption { font-size: .85rem; color: #3c4650; margin-top: .3rem; }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
+  table { font-size: 8pt; }
+  th, td { padding: .15rem .35rem; }
   .table-wrap { overflow: visible; }
   table, figure.graph { page-break-inside: avoid; }
   tbody tr:nth-child(even) td { background: none; }
@@ -163,9 +165,10 @@ void HtmlRenderer::finish_table() {
 
 void HtmlRenderer::graph(const vek::GraphOutput& g) {
     std::string svg = graph_svg(g);
-    out_ += "<figure class=\"graph\">\n" + svg + "<figcaption>" + esc(g.label.empty() ? g.name : g.label);
-    if (!g.second_label.empty() && g.second_label != g.label) out_ += " &#8212; " + esc(g.second_label);
-    out_ += "</figcaption>\n</figure>\n";
+    out_ += "<figure class=\"graph\">\n" + svg;
+    if (!g.second_label.empty() && g.second_label != g.label)
+        out_ += "<figcaption>" + esc(g.second_label) + "</figcaption>\n";
+    out_ += "</figure>\n";
 }
 
 void HtmlRenderer::finish_step(const vek::Step&) { out_ += "</section>\n"; }

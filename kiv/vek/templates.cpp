@@ -26,7 +26,7 @@ const ColumnStyle kColumns[] = {
     {"CrudeRate", "Crude Rate", F::Estimate},
     {"CrudeRisk", "Crude Risk", F::Estimate},
     {"StdErr", "Standard Error", F::Estimate},
-    {"Type", "CL Type", F::Best},
+    {"Type", "CL Type", F::Best, "Type"},
     {"LowerCL", "Lower CL", F::Estimate, "Lower"},
     {"UpperCL", "Upper CL", F::Estimate, "Upper"},
     {"RefPopTime", "Reference Population-Time", F::Count, "Population-Time"},

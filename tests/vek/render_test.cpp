@@ -216,7 +216,9 @@ TEST(Renderers, ListingAlignsHeadingsSpansAndValues) {
     EXPECT_EQ(r1.size(), head.size());
     EXPECT_EQ(line_with("1234").find("1234") + 4, r1.find("12") + 2) << listing;
     // The span text sits over its two columns, with a rule from the first to the last.
-    const std::string rule = line_with("-----------");
+    std::string rule;
+    for (const auto& l : lines)
+        if (!l.empty() && l[0] == ' ' && l.find_first_not_of(" -") == std::string::npos) rule = l;
     const size_t rule_start = rule.find('-');
     EXPECT_LE(rule_start, head.find("Lower"));
     EXPECT_GT(rule_start, head.find("SMR") + 3);

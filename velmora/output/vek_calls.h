@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "abi/vek.h"
+#include "velmora/host/services.h"   // vektxt, vekmsg, vekmsgs: the texts the calls carry
 
 // Status test after an output call.
 void vek_check(int32_t status);

@@ -24,6 +24,7 @@ namespace {
 std::unordered_set<const void*> g_data_sets;
 std::unordered_set<const void*> g_bindings;
 DataErrorHandler g_handler = nullptr;
+GroupHandler g_group_handler = nullptr;
 
 DataSet& data_set(void* handle) {
     if (!g_data_sets.count(handle))
@@ -85,13 +86,19 @@ DataSet* data_set_of(void* handle) {
 }
 
 void set_data_error_handler(DataErrorHandler handler) { g_handler = handler; }
+void set_group_handler(GroupHandler handler) { g_group_handler = handler; }
 
 }  // namespace kiv::data
 
 using namespace kiv::data;
 
 int kiv_xbynext(uint64_t, void* data) {
-    return guarded([&] { return data_set(data).next_group(); });
+    return guarded([&] {
+        DataSet& ds = data_set(data);
+        int r = ds.next_group();
+        if (r > 0 && g_group_handler) g_group_handler(ds);
+        return r;
+    });
 }
 
 int kiv_xbyrwnd(uint64_t, void* data, int) {

@@ -60,6 +60,11 @@ DataSet* data_set_of(void* handle);
 using DataErrorHandler = void (*)(const DataError&);
 void set_data_error_handler(DataErrorHandler handler);
 
+// Called each time xbynext positions a data set on a new BY group (the host
+// heads that group's output with its BY line).
+using GroupHandler = void (*)(const DataSet&);
+void set_group_handler(GroupHandler handler);
+
 }  // namespace kiv::data
 
 // The services; the hidden word V*2^32+S comes first.

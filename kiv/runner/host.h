@@ -83,7 +83,7 @@ struct StepContext {
     std::vector<std::unique_ptr<Pool>> pools;
     std::vector<LogEntry> messages;
     KivProcBlock* proc_block = nullptr;
-    void* host_data = nullptr;      // the data-set services' per-step state
+    std::shared_ptr<void> host_data;  // the data-set services' per-step store
     int exit_code = 0;
 };
 

@@ -8,12 +8,6 @@ using kiv::runner::unavailable;
 
 #define WEAK __attribute__((weak))
 
-// Parser
-WEAK int kiv_xsproc(uint64_t, void*, void*, int, int, int, int) { unavailable("xsproc"); }
-WEAK int kiv_xttk(uint64_t, void*) { unavailable("xttk"); }
-WEAK int kiv_xsem(uint64_t, void*, int) { unavailable("xsem"); }
-WEAK void* kiv_xtanch(uint64_t, int) { unavailable("xtanch"); }
-WEAK int kiv_xsfixsym(uint64_t, int, int, int, void**) { unavailable("xsfixsym"); }
 
 // Data sets
 WEAK int kiv_xbynext(uint64_t, void*) { unavailable("xbynext"); }

@@ -1,0 +1,145 @@
+// The parser services and the step's data sets: xsproc parses the running
+// step's statements with the module's tables, opening DATA= and REFDATA=
+// through the step's data-set store, and hands the BY list to the study data.
+#include <cstring>
+#include <memory>
+
+#include "kiv/data/services_data.h"
+#include "kiv/parser/parser.h"
+#include "kiv/parser/state.h"
+#include "kiv/runner/host.h"
+#include "kiv/runner/service_decls.h"
+#include "kiv/vek/session.h"
+
+namespace kiv::runner {
+
+namespace {
+
+// The libraries of the run, as the settings give them.
+data::Library make_library() {
+    data::Library lib(settings().work_dir, settings().program_dir);
+    for (const auto& [name, folder] : settings().libraries) {
+        if (!lib.assign(name, folder))
+            log_message(catalog::Severity::Warning, "The library name " + name + " is not valid and was ignored.");
+    }
+    return lib;
+}
+
+struct StepStore {
+    data::Library library;
+    data::StepData data;
+    explicit StepStore(data::Library lib) : library(std::move(lib)), data(library) {}
+};
+
+StepStore& step_store() {
+    StepContext* s = current_step();
+    if (!s->host_data) s->host_data = std::make_shared<StepStore>(make_library());
+    return *static_cast<StepStore*>(s->host_data.get());
+}
+
+// A data error inside a data service: the message, then the step ends.
+[[noreturn]] void on_data_error(const data::DataError& e) {
+    log_message(catalog::Severity::Error, e.what());
+    throw StepExit{1008};
+}
+
+class HostEnv : public parser::Env {
+public:
+    void* allocate(size_t bytes) override {
+        StepContext* s = current_step();
+        if (s->pools.empty()) s->pools.push_back(std::make_unique<Pool>());
+        return s->pools.front()->allocate(int64_t(bytes));
+    }
+    void* open_data_set(const std::string& name, bool quoted, int line, int column) override {
+        try {
+            return step_store().data.open(name, quoted);
+        } catch (const data::DataError& e) {
+            message('E', line, column, e.what());
+            return nullptr;
+        }
+    }
+    void* default_data_set() override { return nullptr; }
+    std::string data_set_name(void* h) override {
+        const data::DataSet* d = data::data_set_of(h);
+        return d ? d->name() : std::string("(unknown)");
+    }
+    int variable_count(void* h) override {
+        const data::DataSet* d = data::data_set_of(h);
+        return d ? d->variable_count() : 0;
+    }
+    std::string variable_name(void* h, int number) override {
+        return data::data_set_of(h)->variable(number).name;
+    }
+    bool variable_is_numeric(void* h, int number) override {
+        return data::data_set_of(h)->variable(number).type == data::VarType::Numeric;
+    }
+    void message(char severity, int line, int column, const std::string& text) override {
+        catalog::Severity sev = severity == 'E'   ? catalog::Severity::Error
+                                : severity == 'W' ? catalog::Severity::Warning
+                                                  : catalog::Severity::Note;
+        log_message(sev, text + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")");
+    }
+    void trace(const std::string& text) override { log_line(text); }
+};
+
+std::vector<parser::SourceStatement> source_statements() {
+    std::vector<parser::SourceStatement> out;
+    for (const Statement& st : current_step()->step->statements) out.push_back({st.text, st.line, st.column});
+    return out;
+}
+
+// Gives the BY list of slot 0 to the study data set of slot 6.
+void apply_by(KivParseResult* r) {
+    const KivSlot& by = r->slots[0];
+    void* data = r->slots[6].address;
+    if (!by.present || by.count <= 0 || by.address == nullptr || data == nullptr) return;
+    const auto* words = static_cast<const int32_t*>(by.address);
+    std::vector<int> numbers;
+    std::vector<bool> descending;
+    bool notsorted = false;
+    for (int i = 0; i < by.count; ++i) {
+        numbers.push_back(words[i]);
+        descending.push_back((words[by.count + i] & parser::kByDescending) != 0);
+        notsorted = notsorted || (words[by.count + i] & parser::kByNotsorted) != 0;
+    }
+    step_store().data.set_by(data, numbers, descending, notsorted);
+}
+
+int g_anchor = 0;
+
+// A new BY group of the study data: its values head the output that follows.
+void on_group(const data::DataSet& ds) {
+    if (vek::Session* s = vek::Session::active()) s->set_by(ds.by_values());
+}
+
+}  // namespace
+
+}  // namespace kiv::runner
+
+using namespace kiv::runner;
+
+int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int) {
+    kiv::data::set_data_error_handler(&on_data_error);
+    kiv::data::set_group_handler(&on_group);
+    auto* block = static_cast<KivProcBlock*>(instance);
+    HostEnv env;
+    auto* result = static_cast<KivParseResult*>(env.allocate(sizeof(KivParseResult)));
+    int status = kiv::parser::parse_step(*static_cast<KivParserTables*>(tables), source_statements(), trace, env,
+                                         result);
+    block->parse_result = result;
+    block->parse_status = int16_t(status);
+    if (status == 0) {
+        try {
+            apply_by(result);
+        } catch (const kiv::data::DataError& e) {
+            log_message(kiv::catalog::Severity::Error, e.what());
+            block->parse_status = int16_t(status = 1008);
+        }
+    }
+    return status;
+}
+
+int kiv_xttk(uint64_t, void* parser) { return kiv::parser::token_routine(parser); }
+int kiv_xsem(uint64_t, void* parser, int action) { return kiv::parser::semantic_routine(parser, action); }
+void* kiv_xtanch(uint64_t, int) { return &g_anchor; }
+int kiv_xsfixsym(uint64_t, int, int, int, void**) { return 0; }

@@ -1,0 +1,289 @@
+// Statements and the option bits and slots they must produce.
+//
+// The fake DATA= data set STUDY has the variables, in order:
+//   1 state$  2 sex$  3 agegrp  4 x1  5 x2  6 x3  7 y01  8 y02  9 name$
+//   10 deaths  11 pop  12 rate  13 group$  14 'age group'$  15 year
+// ($ marks a character variable).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/parser/parser_fixture.h"
+#include "velmora/syntax/zgetnmr.h"
+
+using namespace parser_test;
+
+namespace {
+
+struct Case {
+    std::vector<std::string> statements;   // after "velmora data=study" unless they start with VELMORA
+    std::vector<int> bits = {};            // exactly these option bits
+    std::vector<std::pair<int, double>> numbers = {};
+    std::vector<std::pair<int, std::vector<int>>> lists = {};
+    std::vector<std::pair<int, std::string>> texts = {};
+};
+
+std::vector<int> range(int a, int b) {
+    std::vector<int> v;
+    for (int i = a; i <= b; ++i) v.push_back(i);
+    return v;
+}
+
+std::string describe(const Case& c) {
+    std::string s;
+    for (const auto& st : c.statements) s += st + "; ";
+    return s;
+}
+
+const Case kCases[] = {
+    // PROC options
+    {{"velmora data=study method=direct"}, {9, 11}},
+    {{"velmora data=study m=indirect(af) cl=poisson alpha=0.1 effect=diff"}, {9, 12, 14, 42, 46, 47}, {{17, 0.1}}},
+    {{"velmora data=study method=mh(af) stat=rate(multiplier=1000) cl=gamma(type=conservative)"},
+     {9, 13, 14, 43, 44}, {{10, 1000}}},
+    {{"velmora data=study method=mh stat=rate(mult=100) alpha=1e-2 cl=gamma(type=average) effect=ratio"},
+     {9, 13, 43, 46}, {{10, 100}, {17, 0.01}}},
+    {{"VELMORA DATA=STUDY STAT=RISK CL=LOGNORMAL"}, {10, 41}},
+    {{"velmora data=study cl=normal"}, {}},
+    {{"velmora data=study cl=none plot=distribution effect"}, {40, 30, 29, 46}},
+    {{"velmora data=study plots(only display=index strata=horizontal)=(dist rate risk effect smr all none)"},
+     {30, 32, 36, 37, 29, 31, 39, 33, 38, 34, 35}},
+    {{"velmora data=study plots(display=level stratum=vertical)"}, {30}},
+    {{"velmora data=study alpha=.05"}, {}, {{17, 0.05}}},
+    // POPULATION
+    {{"population group(order=formatted exposed='Smokers') = sex rate(mult=1000)=rate event=deaths total=pop "
+      "popevent=12"},
+     {20},
+     {{18, 2}, {20, 1000}, {39, 12}},
+     {{19, {2}}, {21, {12}}, {23, {10}}, {24, {11}}},
+     {{9, "Smokers"}}},
+    {{"population risk=rate group(order=data exposed=\"it's \"\"so\"\"\")='age group'n"},
+     {20},
+     {{18, 1}},
+     {{22, {12}}, {19, {14}}},
+     {{9, "it's \"so\""}}},
+    {{"population group(order=internal)=group rate=rate"}, {20}, {{18, 3}}, {{19, {13}}, {21, {12}}}},
+    // REFERENCE numbers (the names are read with zgetnmr below)
+    {{"reference refrate(mult=1000)=5.5 refrisk=0.1 refevent=3 reftotal='02JAN1960'd rate(mult=100000)=r"},
+     {21},
+     {{45, 1000}, {46, 5.5}, {47, 0.1}, {48, 3}, {49, 1}, {40, 100000}}},
+    // STRATA lists and options
+    {{"strata agegrp x1-x3"}, {}, {}, {{13, {3, 4, 5, 6}}}},
+    {{"stratum state--name"}, {}, {}, {{13, range(1, 9)}}},
+    {{"strata sex-numeric-name"}, {}, {}, {{13, {3, 4, 5, 6, 7, 8}}}},
+    {{"strata sex-character-pop"}, {}, {}, {{13, {2, 9}}}},
+    {{"strata sex - char - pop"}, {}, {}, {{13, {2, 9}}}},
+    {{"strata x: y01-y02"}, {}, {}, {{13, {4, 5, 6, 7, 8}}}},
+    {{"strata _numeric_"}, {}, {}, {{13, {3, 4, 5, 6, 7, 8, 10, 11, 12, 15}}}},
+    {{"strata _character_"}, {}, {}, {{13, {1, 2, 9, 13, 14}}}},
+    {{"strata _char_ _all_"}, {}, {}, {{13, {1, 2, 9, 13, 14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}},
+    {{"strata 'age group'n / missing order=data stats smr(cl=none) effect"},
+     {51, 52, 56, 57, 60},
+     {{14, 1}},
+     {{13, {14}}}},
+    {{"strata agegrp / stats(cl=poisson) smr(cl=lognormal) order=formatted"}, {52, 55, 56, 58}, {{14, 2}}},
+    {{"strata / stats(cl=none) smr(cl=poisson) order=internal"}, {52, 53, 56, 59}, {{14, 3}}, {{13, {}}}},
+    {{"strata agegrp / stats(cl=lognormal) smr(cl=normal)"}, {52, 54, 56}},
+    // BY
+    {{"by group rate"}, {}, {}, {{0, {13, 12}}}},
+    {{"by state descending x1-x3"}, {}, {}, {{0, {1, 4, 5, 6}}}},
+};
+
+TEST(Statements, ProduceTheirBitsAndSlots) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(describe(c));
+        std::vector<std::string> statements = c.statements;
+        std::string first = statements.front();
+        std::transform(first.begin(), first.end(), first.begin(), ::tolower);
+        if (first.rfind("velmora", 0) != 0) statements.insert(statements.begin(), "velmora data=study");
+        auto p = parse(statements);
+        for (const auto& m : p->env.messages) ADD_FAILURE() << m.text;
+        EXPECT_EQ(p->status, 0);
+
+        std::vector<int> bits;
+        for (int b = 0; b < 64; ++b)
+            if (p->bit(b)) bits.push_back(b);
+        std::vector<int> want = c.bits;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(bits, want);
+
+        EXPECT_TRUE(p->has(6));   // DATA=
+        for (const auto& [s, v] : c.numbers) {
+            EXPECT_TRUE(p->has(s)) << "slot " << s;
+            EXPECT_DOUBLE_EQ(p->slot(s).number, v) << "slot " << s;
+        }
+        for (const auto& [s, v] : c.lists) {
+            EXPECT_TRUE(p->has(s)) << "slot " << s;
+            EXPECT_EQ(p->numbers(s), v) << "slot " << s;
+        }
+        for (const auto& [s, v] : c.texts) {
+            EXPECT_TRUE(p->has(s)) << "slot " << s;
+            EXPECT_EQ(p->text(s), v) << "slot " << s;
+        }
+        // no slot is filled that the case does not name (0, 6 and the lists aside)
+        for (int s = 1; s < kKivSlots; ++s) {
+            if (s == 6) continue;
+            bool named = std::any_of(c.numbers.begin(), c.numbers.end(), [&](auto& x) { return x.first == s; }) ||
+                         std::any_of(c.lists.begin(), c.lists.end(), [&](auto& x) { return x.first == s; }) ||
+                         std::any_of(c.texts.begin(), c.texts.end(), [&](auto& x) { return x.first == s; });
+            if (!named && s != 13 && s != 41) {
+                EXPECT_FALSE(p->has(s)) << "slot " << s;
+            }
+        }
+    }
+}
+
+TEST(Statements, ByListCarriesDescendingAndNotsorted) {
+    auto p = parse({"velmora data=study", "by descending state sex x1-x2 notsorted"});
+    EXPECT_EQ(p->status, 0);
+    EXPECT_EQ(p->numbers(0), (std::vector<int>{1, 2, 4, 5}));
+    const int D = 1, N = 2;   // kByDescending, kByNotsorted
+    EXPECT_EQ(p->by_flags(), (std::vector<int>{D | N, N, N, N}));
+
+    auto q = parse({"velmora data=study", "by state descending x1-x2 sex"});
+    EXPECT_EQ(q->by_flags(), (std::vector<int>{0, D, D, 0}));
+}
+
+TEST(Statements, ReferenceNamesAreNameLists) {
+    auto p = parse({"velmora data=study", "reference rate=refrate risk='ref risk'n event=ev total=stdpop"});
+    ASSERT_EQ(p->status, 0);
+    const std::pair<int, const char*> want[] = {{41, "refrate"}, {42, "ref risk"}, {43, "ev"}, {44, "stdpop"}};
+    for (const auto& [s, name] : want) {
+        ASSERT_TRUE(p->has(s));
+        EXPECT_EQ(p->slot(s).count, 1);
+        const char* text = nullptr;
+        int length = 0;
+        ASSERT_EQ(zgetnmr(p->slot(s).address, 0, &text, &length), 0);
+        EXPECT_EQ(std::string(text, size_t(length)), name);
+        EXPECT_EQ(zgetnmr(p->slot(s).address, 1, &text, &length), 1);   // the list ends
+    }
+}
+
+TEST(Statements, DataSetsAreOpenedThroughTheHost) {
+    auto p = parse({"velmora data=cancer.deaths refdata='data/us.csv' method=direct"});
+    // the quoted path is not one of the fake host's data sets: the host reports it
+    EXPECT_EQ(p->env.opened, (std::vector<std::string>{"CANCER.DEATHS", "path:DATA/US.CSV"}));
+    EXPECT_EQ(p->status, kiv::parser::kParseDataError);
+    EXPECT_EQ(p->slot(6).address, p->env.sets["CANCER.DEATHS"].get());
+    EXPECT_FALSE(p->has(8));
+
+    p = parse({"velmora refdata=study data=work.last"});
+    EXPECT_EQ(p->status, 0);
+    EXPECT_EQ(p->slot(8).address, p->env.sets["STUDY"].get());
+    EXPECT_EQ(p->slot(6).address, p->env.sets["WORK.LAST"].get());
+}
+
+TEST(Statements, DataDefaultsToTheLastDataSet) {
+    auto p = parse({"velmora method=direct", "strata a"});
+    EXPECT_EQ(p->status, 0);
+    EXPECT_EQ(p->slot(6).address, p->env.sets["WORK.LAST"].get());
+    EXPECT_EQ(p->numbers(13), std::vector<int>{1});   // looked up in the default
+
+    // without a last data set DATA= stays empty: the option setup reports it
+    auto q = std::make_unique<Parsed>();
+    q->env.has_default = false;
+    parse_into(q.get(), {"velmora method=direct", "strata a"});
+    EXPECT_EQ(q->status, 0);
+    EXPECT_FALSE(q->has(6));
+    EXPECT_TRUE(q->env.messages.empty());
+}
+
+TEST(Statements, VariableErrorsNameTheVariableAndTheDataSet) {
+    struct Bad {
+        const char* statement;
+        const char* message;
+        int column;
+    };
+    const Bad cases[] = {
+        {"population event=agegrp_x", "Variable agegrp_x was not found in data set STUDY (DATA=).", 18},
+        {"strata x1-y2", "The range x1-y2 is not a numbered range", 8},
+        {"strata x1-x4", "Variable x4 of the range x1-x4 was not found", 8},
+        {"strata x3-x1", "the first number is greater than the second", 8},
+        {"strata name--state", "Variable state comes before name", 8},
+        {"by zz:", "No variable of data set STUDY (DATA=) begins with zz.", 4},
+        {"by sex descending nope", "Variable nope was not found", 19},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.statement);
+        auto p = parse({"velmora data=study", b.statement});
+        EXPECT_NE(p->status, 0);
+        ASSERT_EQ(p->env.errors().size(), 1u);
+        EXPECT_NE(p->env.errors()[0].text.find(b.message), std::string::npos) << p->env.errors()[0].text;
+        EXPECT_EQ(p->env.errors()[0].line, 2);
+        EXPECT_EQ(p->env.errors()[0].column, b.column);
+    }
+}
+
+TEST(Statements, MissingDataSetIsADataError) {
+    auto p = parse({"velmora data=nosuch method=direct", "strata agegrp"});
+    EXPECT_EQ(p->status, kiv::parser::kParseDataError);
+    ASSERT_EQ(p->env.errors().size(), 1u);   // the host's message; no lookups in a missing data set
+    EXPECT_FALSE(p->has(6));
+}
+
+TEST(Statements, DataSetOptionsAreRefused) {
+    auto p = parse({"velmora data=study(where=(x>1)) method=direct"});
+    EXPECT_EQ(p->status, kiv::parser::kParseSyntaxError);
+    ASSERT_EQ(p->env.errors().size(), 1u);
+    EXPECT_NE(p->env.errors()[0].text.find("Data set options are not supported"), std::string::npos);
+    EXPECT_TRUE(p->bit(11));   // the rest of the statement is read
+}
+
+TEST(Statements, LongExposedTextIsCut) {
+    auto p = parse({"velmora data=study", "population group(exposed='" + std::string(300, 'a') + "')=sex"});
+    EXPECT_EQ(p->status, 0);
+    EXPECT_EQ(p->slot(9).count, 256);
+    ASSERT_EQ(p->env.messages.size(), 1u);
+    EXPECT_EQ(p->env.messages[0].severity, 'W');
+}
+
+TEST(Statements, TracesFollowTheDebugBits) {
+    auto count = [](const Parsed& p, const char* prefix) {
+        return std::count_if(p.env.traces.begin(), p.env.traces.end(),
+                             [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+    };
+    auto syn = parse({"velmora data=study method=direct"}, kiv::parser::kTraceSyntax);
+    EXPECT_GT(count(*syn, "SYN: "), 5);
+    EXPECT_EQ(count(*syn, "SEM: "), 0);
+    auto sem = parse({"velmora data=study method=direct"}, kiv::parser::kTraceSemantic);
+    EXPECT_EQ(count(*sem, "SYN: "), 0);
+    EXPECT_GT(count(*sem, "SEM: "), 3);
+    auto none = parse({"velmora data=study method=direct"});
+    EXPECT_TRUE(none->env.traces.empty());
+}
+
+// The routines of the table block are the ones called, when it has them.
+int g_tokens = 0, g_actions = 0;
+int counting_token(void* parser) {
+    ++g_tokens;
+    return kiv::parser::token_routine(parser);
+}
+int counting_semantic(void* parser, int action) {
+    ++g_actions;
+    return kiv::parser::semantic_routine(parser, action);
+}
+
+TEST(Statements, TokensAndActionsGoThroughTheBlocksRoutines) {
+    KivParserTables block = table_block();
+    block.token_routine = reinterpret_cast<void*>(&counting_token);
+    block.semantic_routine = reinterpret_cast<void*>(&counting_semantic);
+    FakeEnv env;
+    KivParseResult result{};
+    g_tokens = g_actions = 0;
+    const int status = kiv::parser::parse_step(block, {{"velmora data=study method=direct", 1, 1}}, 0, env, &result);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g_tokens, 9);   // velmora data = study method = direct, the end of the statement, "$$$"
+    EXPECT_GT(g_actions, 5);
+    EXPECT_TRUE(kiv_bit(&result, 11));
+}
+
+TEST(Statements, UnusableTablesAreRefused) {
+    KivParserTables block = table_block();
+    block.one = 2;
+    FakeEnv env;
+    KivParseResult result{};
+    EXPECT_EQ(kiv::parser::parse_step(block, {{"velmora", 1, 1}}, 0, env, &result), kiv::parser::kParseTableError);
+    ASSERT_EQ(env.errors().size(), 1u);
+}
+
+}  // namespace

@@ -44,6 +44,8 @@ extern const Message kMessages[] = {
     {908, 28, N, "", "Effect of the Standardized Risks"},
     {908, 29, N, "", "Study population against the reference population"},
     {908, 30, N, "c", "Exposed population: %1"},
+    // Strata-axis label of plots that number the strata (PLOTS(DISPLAY=INDEX)).
+    {908, 45, N, "", "Stratum Index"},
     // Separator joining several STRATA names in plot headings.
     {908, 46, N, "", " * "},
     // Statistic texts.
@@ -54,6 +56,8 @@ extern const Message kMessages[] = {
     {908, 50, N, "", "Mantel-Haenszel Weights"},
     {908, 51, N, "", "Standardized Rate"},
     {908, 52, N, "", "Standardized Risk"},
+    // Value-axis label of the rate plot (%1: the rate multiplier).
+    {908, 53, N, "c", "Rate per %1"},
     {908, 61, N, "d", "%1% Confidence Limits"},
     {908, 62, N, "d", "%1% Normal Confidence Limits"},
     {908, 63, N, "d", "%1% Gamma Confidence Limits"},
@@ -82,6 +86,7 @@ extern const Message kMessages[] = {
     {908, 82, N, "", "reference risk"},
     // Effect headings.
     {908, 83, N, "", "Rate Difference"},
+    {908, 84, N, "c", "Rate Difference per %1"},
     {908, 85, N, "", "Risk Difference"},
     {908, 86, N, "", "Rate Ratio"},
     {908, 87, N, "", "Risk Ratio"},
@@ -161,6 +166,7 @@ extern const Message kMessages[] = {
     {908, 163, NOTE, "", "Poisson confidence limits of the SMR could not be computed and are shown as missing."},
     {908, 164, NOTE, "", "The indirectly standardized rate cannot be computed (no expected events or no reference crude rate); the standardized rate table is not produced for this BY group."},
     {908, 165, NOTE, "", "The indirectly standardized risk cannot be computed (no expected events or no reference crude risk); the standardized risk table is not produced for this BY group."},
+    {908, 166, NOTE, "", "The strata are too many or their values too long to label the strata axis of a plot (more than 32000 characters of tick labels); the plot is not produced. Give PLOTS(DISPLAY=INDEX) to number the strata instead."},
     {908, 190, ERR, "s", "The STRATA statement names more than %1 variables; name fewer STRATA variables."},
 };
 

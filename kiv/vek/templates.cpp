@@ -127,12 +127,18 @@ const TableTemplate kTemplates[] = {
     {"Varo.Velmora.EffectPhantom", true, nullptr, {}, {}},
 };
 
-const char* const kGraphTemplates[] = {
-    "Varo.Velmora.Graphics.StrataRatePlot",   "Varo.Velmora.Graphics.StrataRatePlotHoriz",
-    "Varo.Velmora.Graphics.StrataRiskPlot",   "Varo.Velmora.Graphics.StrataRiskPlotHoriz",
-    "Varo.Velmora.Graphics.StrataDistPlot",   "Varo.Velmora.Graphics.StrataDistPlotHoriz",
-    "Varo.Velmora.Graphics.StrataSMRPlot",    "Varo.Velmora.Graphics.StrataSMRPlotHoriz",
-    "Varo.Velmora.Graphics.StrataEffectPlot", "Varo.Velmora.Graphics.StrataEffectPlotHoriz",
+// The graph templates: vertical (strata one under the other) and horizontal.
+const GraphTemplate kGraphTemplates[] = {
+    {"Varo.Velmora.Graphics.StrataRatePlot", GraphKind::Rate, false, "Rate", "Rate", "Crude rate"},
+    {"Varo.Velmora.Graphics.StrataRatePlotHoriz", GraphKind::Rate, true, "Rate", "Rate", "Crude rate"},
+    {"Varo.Velmora.Graphics.StrataRiskPlot", GraphKind::Rate, false, "Risk", "Risk", "Crude risk"},
+    {"Varo.Velmora.Graphics.StrataRiskPlotHoriz", GraphKind::Rate, true, "Risk", "Risk", "Crude risk"},
+    {"Varo.Velmora.Graphics.StrataDistPlot", GraphKind::Dist, false, "Proportion", "Proportion", ""},
+    {"Varo.Velmora.Graphics.StrataDistPlotHoriz", GraphKind::Dist, true, "Proportion", "Proportion", ""},
+    {"Varo.Velmora.Graphics.StrataSMRPlot", GraphKind::Smr, false, "SMR", "SMR", ""},
+    {"Varo.Velmora.Graphics.StrataSMRPlotHoriz", GraphKind::Smr, true, "SMR", "SMR", ""},
+    {"Varo.Velmora.Graphics.StrataEffectPlot", GraphKind::Effect, false, "Effect", "Effect", "Crude effect"},
+    {"Varo.Velmora.Graphics.StrataEffectPlotHoriz", GraphKind::Effect, true, "Effect", "Effect", "Crude effect"},
 };
 
 }  // namespace
@@ -143,11 +149,13 @@ const TableTemplate* find_template(std::string_view path) {
     return nullptr;
 }
 
-bool known_graph_template(std::string_view path) {
-    for (const char* t : kGraphTemplates)
-        if (path == t) return true;
-    return false;
+const GraphTemplate* find_graph_template(std::string_view path) {
+    for (const GraphTemplate& t : kGraphTemplates)
+        if (path == t.path) return &t;
+    return nullptr;
 }
+
+bool known_graph_template(std::string_view path) { return find_graph_template(path) != nullptr; }
 
 const ColumnStyle* column_style(std::string_view name) {
     for (const ColumnStyle& c : kColumns)

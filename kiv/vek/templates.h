@@ -55,8 +55,31 @@ struct TableTemplate {
     std::vector<HeadingRule> headings;
 };
 
+// A graph template: which plot it draws from its phantom data and how. The
+// strata axis carries the strata (positions 1..n, labelled by "_XTicks" or by
+// number); the value axis the estimates. The vertical templates draw the
+// strata axis vertically (one stratum under the other), the "Horiz" ones
+// horizontally. Texts here are used when the data sets no dynamic for them.
+enum class GraphKind {
+    Rate,       // points per stratum and population, limit bars, crude-rate lines
+    Dist,       // bars from Prop_l to Prop_u per stratum and population
+    Smr,        // SMR points with limit bars and the line at 1
+    Effect,     // effects with limit bars, the crude effect and the line at 0 or 1
+};
+
+struct GraphTemplate {
+    const char* path;
+    GraphKind kind;
+    bool strata_horizontal;     // a "Horiz" template
+    const char* value_label;    // value-axis label without "_YLabel"
+    const char* estimate_label; // legend of the points when they have no population
+    const char* line_label;     // legend of the crude lines without "_Effect"
+};
+
 // The template of a table path, or null when the host has none.
 const TableTemplate* find_template(std::string_view path);
+// The graph template of a path, or null.
+const GraphTemplate* find_graph_template(std::string_view path);
 // Whether a graph template path is known.
 bool known_graph_template(std::string_view path);
 // The style of a column name, or null.

@@ -189,6 +189,9 @@ void rat_plots(RatState* p) {
     p->plot_dist = p->plot_rate = p->plot_smr = p->plot_effect = 0;
     p->plot_range_max = DBL_MAX;
     p->plot_range_zero = 0;
+    // The plot axes of the rates span every BY group: started here, widened by the estimation.
+    p->limits_min = p->plot_range_max;
+    p->limits_max = p->plot_range_zero;
     p->bar_offset = 0.1;
 
     if (!p->graphics_on) {

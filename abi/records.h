@@ -75,7 +75,15 @@ static_assert(offsetof(KivProcBlock, proc_state1) == 16);
 static_assert(offsetof(KivProcBlock, syntax_trace) == 56);
 static_assert(offsetof(KivProcBlock, output_line) == 64);
 
-// One option slot of the parse result (24 bytes).
+// One option slot of the parse result (24 bytes). What the host parser stores:
+//   number, enumerated value   present, number
+//   quoted text                present, count = its length, address = the characters
+//   data set                   present, address = the host's data set handle
+//   variable list (kind 3, 1)  present, count, address = count int32 variable numbers
+//                              (1-based, in the DATA= data set). The BY list (slot 0)
+//                              has count more int32 flag words after the numbers, one
+//                              per variable: 1 DESCENDING, 2 NOTSORTED (set on all).
+//   name list (kind 9)         present, count = names, address = the first KivNameBlock
 struct KivSlot {
     uint8_t present;        // 0: non-zero when the option appeared
     uint8_t pad[7];

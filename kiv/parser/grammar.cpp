@@ -14,15 +14,20 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-// Optimal string alignment distance (Levenshtein with adjacent transpositions).
-int edit_distance(const std::string& a, const std::string& b) {
+const char* const kClassNames[] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND",
+                                   "FMT", "DATE", "TIME", "DATETIME", "MISSING", "VLITERAL"};
+
+}  // namespace
+
+int edit_distance(std::string_view a0, std::string_view b0) {
+    const std::string a = upper(a0), b = upper(b0);
     const size_t n = a.size(), m = b.size();
     std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
     for (size_t i = 0; i <= n; ++i) d[i][0] = int(i);
     for (size_t j = 0; j <= m; ++j) d[0][j] = int(j);
     for (size_t i = 1; i <= n; ++i) {
         for (size_t j = 1; j <= m; ++j) {
-            int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
@@ -30,11 +35,6 @@ int edit_distance(const std::string& a, const std::string& b) {
     }
     return d[n][m];
 }
-
-const char* const kClassNames[] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND",
-                                   "FMT", "DATE", "TIME", "DATETIME", "MISSING", "VLITERAL"};
-
-}  // namespace
 
 Grammar::Grammar(const KivParserTables& b) {
     auto table = [&](int i) { return b.tables[i]; };
@@ -202,7 +202,7 @@ bool Grammar::resembles_keyword(std::string_view word, int t) const {
     const std::string kw = symbol_text(t);
     if (!std::isalpha(uint8_t(kw[0])) && kw[0] != '_') return false;
     const int limit = kw.size() <= 3 ? 0 : kw.size() <= 5 ? 1 : 2;
-    return edit_distance(upper(word), kw) <= limit;
+    return edit_distance(word, kw) <= limit;
 }
 
 int Grammar::delete_cost(int t) const { return is_terminal(t) ? delcost_[t - 1] : never_; }

@@ -21,6 +21,10 @@ enum TokenClass : int {
 
 inline constexpr int kInfiniteCost = 1 << 28;
 
+// Optimal string alignment distance between two texts, ignoring case
+// (Levenshtein distance with adjacent transpositions).
+int edit_distance(std::string_view a, std::string_view b);
+
 class Grammar {
 public:
     // Reads the block; problem() is non-empty when the tables are not usable.

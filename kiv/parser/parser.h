@@ -10,6 +10,7 @@
 // semantics.cpp (the semantic routine: what each action does to the result).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ struct Env {
 inline constexpr int kParseSyntaxError = 22;    // syntax error (repaired), bad literal, unusable option
 inline constexpr int kParseDataError = 1008;    // a data set cannot be opened, a variable is not in DATA=
 inline constexpr int kParseTableError = 1012;   // the module's parser tables are not usable
+
+// A BY list (slot 0) holds `count` variable numbers followed by `count` flag
+// words, one per variable: DESCENDING stood before its element; NOTSORTED
+// appeared anywhere in the statement (set on every variable).
+inline constexpr int32_t kByDescending = 1;
+inline constexpr int32_t kByNotsorted = 2;
 
 // Trace bits, as xsproc passes them.
 inline constexpr int kTraceSemantic = 1;   // DEBUG=SEM: every semantic action

@@ -80,11 +80,34 @@ int find_variable(const Parser& ps, const std::string& name) {
     return 0;
 }
 
+// A variable of DATA= whose name is within two edits of `name`, for a hint.
+std::string similar_variable(const Parser& ps, const std::string& name) {
+    std::string best;
+    int distance = 3;
+    for (const std::string& v : ps.data.names) {
+        const int d = edit_distance(v, name);
+        if (d < distance && d < int(name.size())) {
+            distance = d;
+            best = v;
+        }
+    }
+    const bool plain = !best.empty() && (std::isalpha(uint8_t(best[0])) || best[0] == '_') &&
+                       std::all_of(best.begin(), best.end(), [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; });
+    if (plain || best.empty()) return best;
+    std::string literal = "'";
+    for (char c : best) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    return literal + "'n";
+}
+
 int require_variable(Parser& ps, const CapturedName& n) {
     int v = find_variable(ps, n.text);
-    if (v == 0)
-        error(ps, n.line, n.column, "Variable " + n.text + " was not found in " + data_set_label(ps) + ".",
+    if (v == 0) {
+        const std::string similar = similar_variable(ps, n.text);
+        error(ps, n.line, n.column,
+              "Variable " + n.text + " was not found in " + data_set_label(ps) +
+                  (similar.empty() ? "." : "; did you mean " + similar + "?"),
               kParseDataError);
+    }
     return v;
 }
 

@@ -81,10 +81,6 @@ struct Parser {
     bool data_resolved = false;
 };
 
-// BY list flags, one 32-bit word per variable after the variable numbers.
-inline constexpr int32_t kByDescending = 1;
-inline constexpr int32_t kByNotsorted = 2;
-
 // Size of one name-list block (KivNameBlock).
 inline constexpr size_t kNameBlockSize = 256;
 

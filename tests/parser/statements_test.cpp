@@ -195,13 +195,15 @@ TEST(Statements, VariableErrorsNameTheVariableAndTheDataSet) {
         int column;
     };
     const Bad cases[] = {
-        {"population event=agegrp_x", "Variable agegrp_x was not found in data set STUDY (DATA=).", 18},
+        {"population event=agegrp_x", "Variable agegrp_x was not found in data set STUDY (DATA=)", 18},
         {"strata x1-y2", "The range x1-y2 is not a numbered range", 8},
         {"strata x1-x4", "Variable x4 of the range x1-x4 was not found", 8},
         {"strata x3-x1", "the first number is greater than the second", 8},
         {"strata name--state", "Variable state comes before name", 8},
         {"by zz:", "No variable of data set STUDY (DATA=) begins with zz.", 4},
         {"by sex descending nope", "Variable nope was not found", 19},
+        {"strata sexx", "Variable sexx was not found in data set STUDY (DATA=); did you mean sex?", 8},
+        {"strata agegroup", "did you mean 'age group'n?", 8},
     };
     for (const Bad& b : cases) {
         SCOPED_TRACE(b.statement);

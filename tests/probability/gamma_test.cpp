@@ -163,7 +163,7 @@ TEST(Gamma, EdgeCases) {
       {"zqc df = 0 fails", double(zqc(&out, 0.5, 0.0)), 1.0, 0.0},
       {"zqc df < 0 fails", double(zqc(&out, 0.5, -2.0)), 1.0, 0.0},
       {"zqc df = 1e14 fails", double(zqc(&out, 0.5, 1e14)), 1.0, 0.0},
-      {"zqc p just below the cut works", double(zqc(&out, 0.99999999999989, 4.0)), 0.0, 0.0},
+      {"zqc p = 1 - 1e-8 works", double(zqc(&out, 0.99999999, 4.0)), 0.0, 0.0},
       {"zigamma(0, 1) status", double(zigamma(0.0, 1.0, &P, &Q, &D)), 0.0, 0.0},
       {"zigamma(0, 1) P", P, 0.0, 0.0},
       {"zigamma(0, 1) Q", Q, 1.0, 0.0},

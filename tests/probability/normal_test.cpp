@@ -142,6 +142,9 @@ TEST(Normal, EdgeCases) {
       {"zferfc(26.6) still positive", zferfc(26.6) > 0.0 ? 1.0 : 0.0, 1.0, 0.0},
       {"zferf(1e-300)", zferf(1e-300), 1.1283791670955126e-300, 2e-16},
       {"zln1px(1e-10) = 1e-10 - 5e-21", zln1px(1e-10), 1e-10 - 5e-21, 2e-16},
+      // Arguments outside [0, 1] are not rejected; they give a NaN.
+      {"zprobit(-0.5) is NaN", std::isnan(zprobit(-0.5)) ? 1.0 : 0.0, 1.0, 0.0},
+      {"zprobit(1.5) is NaN", std::isnan(zprobit(1.5)) ? 1.0 : 0.0, 1.0, 0.0},
       {"zln1px(-1e-10)", zln1px(-1e-10), -1e-10 - 5e-21, 2e-16},
   };
   for (const Case& c : cases) {

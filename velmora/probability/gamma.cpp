@@ -12,21 +12,27 @@
 //              + 0.02 a) the Wilson-Hilferty cube-root normal approximation with a
 //              second-order correction; further out the continued fraction of the
 //              series for P, or Legendre's continued fraction for Q.
-//   quantile   Wilson-Hilferty start, then Newton steps on ln P (p < 0.2) or ln Q
-//              (p > 0.8) against ln x, Halley's method in between; at most 11
-//              evaluations of the incomplete gamma.
-// Accuracy: P and Q to about 1e-14 relative for moderate shapes; the series and the
-//   continued fraction are capped at 2000 terms and 1000 steps, so for shapes from
-//   about 5e4 to 1e9 near the centre the incomplete gamma reports failure (callers
-//   fall back to zqcl); for a >= 1e9 bounded by the corrected normal approximation.
-//   The measured worst errors are in tests/probability.
+//   density    near the centre in Stirling's form, written so that a - x and
+//              (a-1) ln(x/a) do not cancel in rounding.
+//   quantile   Wilson-Hilferty start, then Newton steps on ln P against ln x
+//              (p < 0.2) or on ln Q against x (p > 0.8), Halley's method in between;
+//              at most 11 evaluations of the incomplete gamma, stopping once P is
+//              within 1e-7 q of p.
+// Accuracy: P and Q to about 1e-12 relative (the rounding of the log density away
+//   from the centre; for shapes below 1, Q(a+1) - density loses a further
+//   log10(x/a) digits); the series and the continued fraction are capped at 2000
+//   terms and 1000 steps, so for shapes from about 5e4 to 1e9 near the centre the
+//   incomplete gamma reports failure (callers fall back to zqcl); for a >= 1e9
+//   bounded by the corrected normal approximation (~4e-9 at 30 standard deviations).
+//   Quantiles to about 3e-11. The measured worst errors are in tests/probability.
 // References: Abramowitz & Stegun 6.1.40-41 (Stirling's series), 6.5.29 (series),
-//   6.5.31 (Legendre's continued fraction); W. J. Cody & K. E. Hillstrom, "Chebyshev
-//   approximations for the natural logarithm of the gamma function", Math. Comp. 21
-//   (1967) 198-203 (the form of the rational approximations); E. B. Wilson & M. M. Hilferty, "The distribution of chi-square",
-//   Proc. Nat. Acad. Sci. 17 (1931) 684-688; Abramowitz & Stegun 26.2.22 (normal
-//   deviate of the quantile's start); H. Wall, Analytic Theory of
-//   Continued Fractions (1948) (continued fraction of the series).
+//   6.5.31 (Legendre's continued fraction), 26.2.22 (normal deviate of the
+//   quantile's start); W. J. Cody & K. E. Hillstrom, "Chebyshev approximations for
+//   the natural logarithm of the gamma function", Math. Comp. 21 (1967) 198-203 (the
+//   form of the rational approximations); E. B. Wilson & M. M. Hilferty, "The
+//   distribution of chi-square", Proc. Nat. Acad. Sci. 17 (1931) 684-688;
+//   H. S. Wall, Analytic Theory of Continued Fractions (1948) (continued fraction
+//   of the series).
 #include "velmora/probability/probability.h"
 
 #include <cmath>

@@ -183,6 +183,7 @@ namespace {
 double probit_extreme_tail(double p) {
   const double fallback = -std::sqrt(-2.0 * std::log(2.225073858507202e-306));
   const double target = std::log(p);
+  if (std::isnan(target)) return target;  // p < 0 is not rejected: it gives a NaN
   const double tol = 1e-12 * std::fabs(target);
   double x = -std::sqrt(-2.0 * target);
   // A start already on target (only in degenerate cases) is returned as it is.

@@ -8,17 +8,20 @@
 //   zbsgam    the log-scale counterpart of zigamma: power series of P (x <= max(a, 1))
 //             or Legendre's continued fraction of Q, shapes below 1 raised by one; for
 //             a >= 1e9 near the centre the Wilson-Hilferty cube-root normal
-//             approximation, further out the continued fraction of the series.
+//             approximation, further out the continued fraction of the series. The
+//             series and fractions are always summed to full double precision.
 //   zintgam   adaptive Gauss-Kronrod (7/15) quadrature of the gamma integrand, taken
 //             relative to the density at x and integrated outwards from x over panels
 //             of doubling width until a log-concavity bound makes the rest negligible;
 //             then global bisection of the worst panel until the requested tolerance.
-// In every path the smaller tail T is computed directly and the other tail as
-// ln(1 - e^ln T).
-// Accuracy: the relative tolerance of the request for the series, the continued
-//   fraction and the quadrature; for a >= 1e9 near the centre bounded by the
-//   Wilson-Hilferty approximation (relative error of order 1/a in the tail
-//   probabilities). The measured worst errors are in tests/probability.
+//             It computes the lower tail for x <= a and the upper tail otherwise.
+// One tail T is computed directly and the other as ln(1 - e^ln T).
+// Accuracy: about 1e-13 relative in the tail probabilities for a < 1e9 (zbsgam), the
+//   request's tolerance for zintgam; for a >= 1e9 near the centre bounded by the
+//   uncorrected Wilson-Hilferty approximation (relative error of order 1/a near the
+//   centre, ~1e-5 at 30 standard deviations). Shapes below 1 lose digits in the
+//   tail that is not computed directly. The measured worst errors are in
+//   tests/probability.
 // References: Abramowitz & Stegun 6.5.29, 6.5.31 and 6.5.32 (asymptotic series);
 //   E. B. Wilson & M. M. Hilferty, Proc. Nat. Acad. Sci. 17 (1931) 684-688;
 //   A. S. Kronrod, Nodes and Weights of Quadrature Formulas (1965); R. Piessens et al.,
@@ -127,7 +130,6 @@ Panel gauss_kronrod(const Integrand& f, double lo, double hi) {
   const double fc = f.value(centre);
   double kronrod = fc * kWgk[7];
   double gauss = fc * kWg[3];
-  double abs_sum = std::fabs(kronrod);
   double fv[15];
   fv[7] = fc;
   for (int j = 0; j < 7; ++j) {
@@ -137,7 +139,6 @@ Panel gauss_kronrod(const Integrand& f, double lo, double hi) {
     fv[j] = f1;
     fv[14 - j] = f2;
     kronrod += kWgk[j] * (f1 + f2);
-    abs_sum += kWgk[j] * (std::fabs(f1) + std::fabs(f2));
     if (j % 2 == 1) gauss += kWg[j / 2] * (f1 + f2);
   }
   const double mean = 0.5 * kronrod;
@@ -150,7 +151,6 @@ Panel gauss_kronrod(const Integrand& f, double lo, double hi) {
   if (asc != 0.0 && p.error != 0.0) {
     p.error = asc * std::min(1.0, std::pow(200.0 * p.error / asc, 1.5));
   }
-  (void)abs_sum;
   return p;
 }
 
@@ -293,8 +293,8 @@ int zloggam(GammaRequest* r) {
 
   int status;
   if (x / a >= 100.0 && a >= 0.5) {
-    // Q(a, x) = density * x * ... : x^(a-1) e^-x / Gamma(a) * (1 + S),
-    // S = sum (a-1)(a-2)...(a-n) / x^n.
+    // Asymptotic series Q(a, x) = x^(a-1) e^-x / Gamma(a) * (1 + S),
+    // S = sum_n (a-1)(a-2)...(a-n) / x^n, while its terms still fall.
     double s = 0.0, t = 1.0;
     int n = 0;
     for (;;) {

@@ -69,6 +69,7 @@ double zlgbern(double x) {
 
 double zlgamma(double x) {
   if (x <= kMinNormal) return -99.0;
+  if (std::isinf(x)) return x;
   if (std::fabs(x - 1.0) < kEpsOne || std::fabs(x - 2.0) < kEpsOne) return 0.0;
   if (x >= 15.0) return (x - 0.5) * std::log(x) - x + kLnSqrt2Pi + zlgbern(x);
 
@@ -262,6 +263,12 @@ int zigamma(double x, double a, double* P, double* Q, double* D) {
     *Q = 1.0;
     // The density at 0 is 0 for a > 1, 1 for a = 1 and unbounded for a < 1.
     *D = a == 1.0 ? 1.0 : (a < 1.0 ? kMaxDouble : 0.0);
+    return 0;
+  }
+  if (std::isinf(x)) {
+    *P = 1.0;
+    *Q = 0.0;
+    *D = 0.0;
     return 0;
   }
 

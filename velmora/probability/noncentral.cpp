@@ -14,8 +14,10 @@
 //                distribution; then bracketing by factors 0.7 and 1.5 and secant steps
 //                in (ln x, logit) on the full distribution.
 // Accuracy: the logit at the returned point matches ln(p/(1-p)) to 1.05e-8 relative,
-//   or the last secant step moved x by less than 1.05e-8 relative; probabilities to
-//   the tolerance of the request. The measured worst errors are in tests/probability.
+//   or the last secant step moved x by less than 1.05e-8 relative: quantiles to a
+//   few units of 1e-9, less where the logit rises slowly with ln x (6e-8 for
+//   df = 0.5 with noncentrality); probabilities to the tolerance of the request.
+//   The measured worst errors are in tests/probability.
 // References: P. B. Patnaik, "The non-central chi-square and F-distributions and their
 //   applications", Biometrika 36 (1949) 202-232; E. B. Wilson & M. M. Hilferty (1931);
 //   Johnson, Kotz & Balakrishnan, Continuous Univariate Distributions 2, ch. 29
@@ -220,6 +222,8 @@ int quantile(NoncentralRequest* r) {
   if (central_start(p, df_star, r->tolerance, r->x_min_scale, &x_star) == 0) {
     x = kappa * x_star;
   } else {
+    // A crude start, used without the factor kappa; for large df it lies so far
+    // below the answer that the bracketing cannot reach it.
     const double z0 = zprobit(p);
     x = std::fabs(1.0 - (2.0 / 9.0) * kappa + z0 * std::sqrt(2.0 * kappa));
   }

@@ -13,8 +13,9 @@
 //   log1p     a rational form in s = x / (1 + x/2) for |x| <= 1/32.
 // Accuracy: erf/erfc and Phi to a few units of 1e-16 near the centre, degrading to
 //   about 1e-13 relative deep in the tail, where the rounding of x^2 in exp(-x^2)
-//   dominates; Phi^-1 bounded by its rational approximation. The measured worst
-//   errors are in tests/probability.
+//   dominates; Phi^-1 to about 5e-16 relative (2e-16 absolute near p = 1/2, where
+//   t is formed with an absolute rounding error). The measured worst errors are in
+//   tests/probability.
 // References: W. J. Cody, "Rational Chebyshev approximations for the error function",
 //   Math. Comp. 23 (1969) 631-637. M. J. Wichura, "Algorithm AS 241: The percentage
 //   points of the normal distribution", Appl. Statist. 37 (1988) 477-484.

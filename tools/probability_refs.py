@@ -9,8 +9,9 @@ Sources of the values:
   * Phi^-1, log1p, ln Gamma: SciPy (scipy.special) in double precision.
   * erf, erfc, Phi, log Phi and the Mills ratio: SciPy's erfcx (which varies slowly,
     so that the rounding of its argument does not matter) times exp(-x^2) or the
-    normal density evaluated in decimal arithmetic. SciPy's own erfc and ndtr round
-    x^2 inside exp() and so lose up to ~1e-13 relative in the far tails.
+    normal density evaluated in decimal arithmetic. SciPy's own erfc and ndtr were
+    found to differ from these by up to ~1e-13 relative in the far tails, as an
+    undivided exp(-x^2) with a rounded x^2 would.
   * Incomplete gamma P(a,x), Q(a,x), the gamma density and their logarithms:
     computed here in decimal arithmetic (40+ digits): the power series of P, or
     Legendre's continued fraction for Q far in the upper tail, with ln Gamma from

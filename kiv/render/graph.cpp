@@ -491,6 +491,8 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
     } else {
         plot_left = kPad + axis_label_w + vlabel_w + 6 + kTickMark;
         plot_w = std::max(460.0, span * band);
+        // Room for level labels side by side, while the plot stays a page wide.
+        if (plot_w / span < tick_w + 10 && span * (tick_w + 10) <= 1000) plot_w = span * (tick_w + 10);
         plot_h = 300;
         const double unit = plot_w / span;   // pixels per stratum
         if (tick_w > unit - 8) {
@@ -503,9 +505,9 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
                 const double reach = text_width(ticks[0], kLabelSize) * 0.7071 + 4;
                 if (x1 - reach < kPad) plot_left += kPad - (x1 - reach);
             }
-            strata_label_room = tick_w * 0.7071 + kLabelSize + 12;
+            strata_label_room = tick_w * 0.7071 + kLabelSize * 0.6 + 4;
         } else {
-            strata_label_room = kLabelSize * 1.6 + 4;
+            strata_label_room = kLabelSize * 1.1 + 4;
         }
     }
     const double plot_bottom = plot_top + plot_h;
@@ -527,7 +529,7 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
     // Below the plot: the value axis (vertical strata) or the strata axis.
     double below;
     if (!horiz) below = kTickMark + kTickSize + 6 + kLabelSize * 1.5 + 6;
-    else below = kTickMark + strata_label_room + 8;
+    else below = kTickMark + strata_label_room + 8 + kLabelSize * 1.3;
     const double legend_top = plot_bottom + below + 6;
 
     // Legend rows, each centred.
@@ -654,7 +656,7 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
             s.line(px, plot_bottom, px, plot_bottom + kTickMark, "#9aa5b1", 1);
             if ((i - 1) % tick_every != 0) continue;
             if (rotate_ticks)
-                s.text({label, px + 0.3 * kLabelSize, plot_bottom + kTickMark + 0.6 * kLabelSize, kLabelSize,
+                s.text({label, px + 0.45 * kLabelSize, plot_bottom + kTickMark + 0.6 * kLabelSize, kLabelSize,
                         text_width(label, kLabelSize), -45, 'e'},
                        std::string("fill=\"") + kInk + "\"", full);
             else
@@ -684,7 +686,7 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
         bottom_label(c.y_label, plot_bottom + kTickMark + kTickSize + 6 + kLabelSize * 1.2);
     } else {
         side_label(c.y_label);
-        bottom_label(c.x_label, plot_bottom + below - 6);
+        bottom_label(c.x_label, plot_bottom + kTickMark + strata_label_room + 8 + 0.85 * kLabelSize);
     }
 
     // Legend.

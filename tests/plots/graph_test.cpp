@@ -1,0 +1,199 @@
+// The graph templates' drawing: tick texts read back, what the SVG draws from
+// the phantom rows, and layouts whose texts neither overlap nor leave the
+// canvas, for every plot in both orientations, with realistic and with
+// crowded strata axes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kiv/render/graph.h"
+#include "tests/plots/plots_fixture.h"
+
+namespace {
+
+using kiv::render::GraphText;
+using plottest::Stratum;
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Two text boxes (rectangles at any angle) overlap unless one of their edge
+// directions separates them (separating axis test), with half a pixel to spare.
+bool overlap(const GraphText& a, const GraphText& b) {
+    const auto p = kiv::render::text_corners(a), q = kiv::render::text_corners(b);
+    for (const auto* box : {&p, &q})
+        for (int e = 0; e < 2; ++e) {
+            const double ax = (*box)[e + 1].first - (*box)[e].first, ay = (*box)[e + 1].second - (*box)[e].second;
+            const double len = std::hypot(ax, ay);
+            if (len == 0) continue;
+            auto project = [&](const std::vector<std::pair<double, double>>& pts) {
+                double lo = 1e300, hi = -1e300;
+                for (auto [x, y] : pts) {
+                    const double t = (x * ax + y * ay) / len;
+                    lo = std::min(lo, t), hi = std::max(hi, t);
+                }
+                return std::pair{lo, hi};
+            };
+            const auto [p0, p1] = project(p);
+            const auto [q0, q1] = project(q);
+            if (p1 <= q0 + 0.5 || q1 <= p0 + 0.5) return false;
+        }
+    return true;
+}
+
+void expect_readable_layout(const kiv::vek::GraphOutput& g) {
+    const auto geo = kiv::render::graph_geometry(g);
+    ASSERT_GT(geo.texts.size(), 3u);
+    for (const GraphText& t : geo.texts)
+        for (auto [x, y] : kiv::render::text_corners(t)) {
+            EXPECT_GE(x, -0.5) << t.text;
+            EXPECT_LE(x, geo.width + 0.5) << t.text;
+            EXPECT_GE(y, -0.5) << t.text;
+            EXPECT_LE(y, geo.height + 0.5) << t.text;
+        }
+    for (size_t i = 0; i < geo.texts.size(); ++i)
+        for (size_t j = i + 1; j < geo.texts.size(); ++j)
+            EXPECT_FALSE(overlap(geo.texts[i], geo.texts[j]))
+                << "'" << geo.texts[i].text << "' and '" << geo.texts[j].text << "'";
+}
+
+}  // namespace
+
+TEST(GraphTicks, SplitTickText) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> ticks;
+    };
+    const Case cases[] = {
+        {"'A''B'", {"A", "B"}},
+        {"'<1''1-4''85+'", {"<1", "1-4", "85+"}},
+        {"'1-4 F''1-4 M'", {"1-4 F", "1-4 M"}},
+        {"'O'Neil''X'", {"O'Neil", "X"}},
+        {"'''B'", {"", "B"}},
+        {"'A'  ", {"A"}},
+        {"", {}},
+        {"A''B'", {}},
+        {"'A''B", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kiv::render::split_ticks(c.text), c.ticks) << c.text;
+}
+
+class GraphTest : public PlotsTest {
+protected:
+    // Eleven age groups with the rates of a real mortality table.
+    void age_groups() {
+        const char* ages[] = {"<1", "1-4", "5-14", "15-24", "25-34", "35-44", "45-54", "55-64", "65-74", "75-84", "85+"};
+        const double rates[] = {0.0072, 0.0004, 0.0001, 0.0008, 0.0011, 0.0019, 0.0041, 0.0087, 0.019, 0.046, 0.14};
+        for (int i = 0; i < 11; ++i) add(stratum(ages[i], rates[i]));
+        state_.limits_min = 0.00005;
+        state_.limits_max = 0.16;
+        state_.pop_crude[0] = 0.009, state_.pop_crude[1] = 0.007, state_.ref_crude = 0.008;
+        state_.prop_max = 0.18;
+    }
+    static Stratum stratum(const std::string& value, double rate, const std::string& second = "") {
+        Stratum s{{value}};
+        if (!second.empty()) s.values.push_back(second);
+        for (int j = 0; j < 2; ++j) {
+            s.rate[j] = rate * (j ? 1.15 : 1), s.time[j] = 20000;
+            s.lcl[j] = s.rate[j] * 0.8, s.ucl[j] = s.rate[j] * 1.25, s.prop[j] = 0.05 + 0.01 * j;
+        }
+        s.ref_rate = rate * 1.05, s.ref_prop = 0.09;
+        s.smr = 0.9 + rate, s.smr_lcl = 0.7, s.smr_ucl = 1.3;
+        return s;
+    }
+    void all_plots() {
+        state_.plot_effect = state_.effect = kRatio;
+        ASSERT_EQ(sratplt(&state_), 0);
+        ASSERT_EQ(sratpld(&state_), 0);
+        ASSERT_EQ(sratpls(&state_), 0);
+        ASSERT_EQ(sratple(&state_), 0);
+    }
+};
+
+// The rate plot of three strata: a point per stratum and population, a limit
+// bar each, one dashed crude line (the second population has none), tick
+// labels from the tick text, the axis labels and the legend.
+TEST_F(GraphTest, RatePlotDrawsItsRows) {
+    for (const char* v : {"A", "B", "C"}) add(stratum(v, 0.001));
+    state_.limits_min = 0.0005, state_.limits_max = 0.0015;
+    state_.pop_crude[0] = 0.001;
+    ASSERT_EQ(sratplt(&state_), 0);
+    const std::string svg = kiv::render::graph_svg(graph());
+    EXPECT_EQ(count(svg, "<circle"), 6u + 2u) << "six points and two legend marks";
+    EXPECT_EQ(count(svg, "stroke-dasharray=\"7 4\""), 1u);
+    for (const char* text : {">A</text>", ">B</text>", ">C</text>", ">agegrp</text>", ">Rate per 100000</text>",
+                             "Study Population (region=North)</text>", "Normal Confidence Limits</text>",
+                             ">Crude rate</text>", ">Stratum Rates with Crude Rates</text>"})
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    EXPECT_EQ(svg.find("NaN"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+}
+
+// A graph whose phantom is missing, or whose template the host does not
+// know, is still a valid SVG frame with its label.
+TEST_F(GraphTest, GraphWithoutDataIsAFrame) {
+    kiv::vek::GraphOutput g;
+    g.name = "StrataRatePlot";
+    g.label = "Stratum Rates";
+    g.template_path = "Varo.Velmora.Graphics.StrataRatePlot";
+    const std::string svg = kiv::render::graph_svg(g);
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_NE(svg.find("Stratum Rates"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+// No limits at all and missing rates: nothing is drawn for them, the axis
+// still has a sensible range, and no text is NaN.
+TEST_F(GraphTest, MissingValuesDrawNothing) {
+    add(Stratum{{"A"}});
+    add(Stratum{{"B"}});
+    state_.limits_min = 1.7976931348623157e308;   // never widened: no rate at all
+    state_.limits_max = 0;
+    ASSERT_EQ(sratplt(&state_), 0);
+    const std::string svg = kiv::render::graph_svg(graph());
+    EXPECT_EQ(count(svg, "<circle"), 0u);
+    EXPECT_EQ(svg.find("NaN"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    expect_readable_layout(graph());
+}
+
+TEST_F(GraphTest, AgeGroupsLayoutsAreReadable) {
+    age_groups();
+    for (int axis : {kAxisVertical, kAxisHorizontal}) {
+        state_.plot_strata_axis = axis;
+        all_plots();
+    }
+    ASSERT_EQ(output_count(), 8u);
+    for (size_t i = 0; i < output_count(); ++i) {
+        SCOPED_TRACE(graph(i).template_path);
+        expect_readable_layout(graph(i));
+    }
+}
+
+// Many strata of two variables with long values, and long population labels:
+// ticks are cut, turned or thinned, the legend wraps, nothing collides.
+TEST_F(GraphTest, CrowdedLayoutsAreReadable) {
+    set_strata({"district", "sex"});
+    set_text(state_.pop_label[0], "Study Population (district group=Northern coastal municipalities)");
+    set_text(state_.pop_label[1], "Study Population (district group=Southern inland municipalities)");
+    state_.label[5].len = state_.label[7].len = state_.pop_label[0].len;
+    for (int i = 0; i < 40; ++i)
+        add(stratum("District number " + std::to_string(i + 1), 0.001 * (1 + i % 7), i % 2 ? "M" : "F"));
+    state_.limits_min = 0.0008, state_.limits_max = 0.009;
+    state_.prop_max = 0.06;
+    for (int display : {kDisplayLevel, kDisplayIndex})
+        for (int axis : {kAxisVertical, kAxisHorizontal}) {
+            state_.plot_display = display;
+            state_.plot_strata_axis = axis;
+            all_plots();
+        }
+    ASSERT_EQ(output_count(), 16u);
+    for (size_t i = 0; i < output_count(); ++i) {
+        SCOPED_TRACE(graph(i).template_path + " " + std::to_string(i));
+        expect_readable_layout(graph(i));
+    }
+}

@@ -213,6 +213,8 @@ TEST_F(Reading, NumberOfPopulations) {
          {study_row(1, 10, "A", 1), study_row(1, 10, "B", 1), study_row(1, 10, "C", 1)}, 1008, {112}},
         {"MH, one population", bMh, {study_row(1, 10, "A", 1), study_row(1, 10, "A", 2)}, 1008, {112}},
         {"DIRECT, one population", bDirect, {study_row(1, 10, "A", 1), study_row(1, 10, " ", 1)}, -1, {148}},
+        {"DIRECT, every GROUP value blank", bDirect, {study_row(1, 10, " ", 1), study_row(1, 10, " ", 1)}, -1,
+         {148}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +235,8 @@ TEST_F(Reading, NumberOfPopulations) {
             EXPECT_EQ(state_.npop, 1);
             EXPECT_EQ(strata_[0][0].events0, 2);
             EXPECT_EQ(text(state_.pop_label[0]), "Study Population");
+            EXPECT_EQ(text(state_.pop_namevalue[0]).substr(0, 4), "sex=");
+            EXPECT_EQ(text(state_.pop_namevalue[0]).find('\0'), std::string::npos);
         }
     }
 }

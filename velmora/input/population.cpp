@@ -204,7 +204,13 @@ int sratbin(RatState* p) {
         if (p->method == kMh && p->npop != 2) rat_fatal(kExitData, 112);
         if (p->npop < 2) {
             rat_log(908, 148);
-            if (p->npop == 0) p->npop = 1;
+            if (p->npop == 0) {
+                // Every GROUP value is missing: one population with a blank value.
+                p->npop = 1;
+                p->pop_num[0] = kMissing;
+                std::memset(p->pop_fmt, ' ', size_t(p->group_fmt_width));
+                std::memset(p->pop_char, ' ', size_t(p->group_char_len));
+            }
         }
     }
     build_labels(p);

@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &ru);
     double total = 0;
     for (auto& [k, s] : sums) total += s.events;
-    std::printf("yardstick       %.3f s  (%.2f M rows/s), %lld rows, %zu keys, events %.0f, peak %ld KiB\n",
-                secs, rows / secs / 1e6, rows, sums.size(), total, ru.ru_maxrss);
+    double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::printf("yardstick       %.3f s  %.3f s cpu  (%.2f M rows per cpu second), %lld rows, %zu keys, "
+                "events %.0f, peak %ld KiB\n",
+                secs, cpu, rows / cpu / 1e6, rows, sums.size(), total, ru.ru_maxrss);
     return 0;
 }

@@ -24,6 +24,14 @@ static double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// CPU seconds (user + system) of this process, or of its finished children.
+static double cpu_seconds(int who = RUSAGE_SELF) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 static long peak_kib() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -42,10 +50,13 @@ int main(int argc, char** argv) {
         std::string cmd = "wc -l < '" + file + "' > /dev/null";
         if (std::system(cmd.c_str()) != 0) return 1;
         double wc = seconds_since(t0);
+        double wc_cpu = cpu_seconds(RUSAGE_CHILDREN);
 
         auto t1 = Clock::now();
+        double c1 = cpu_seconds();
         auto ds = DataSet::open(file, "BENCH.RATES");
         double open_s = seconds_since(t1);
+        double open_cpu = cpu_seconds() - c1;
 
         int region = ds->find("region"), group = ds->find("group"), agegrp = ds->find("agegrp"),
             sex = ds->find("sex"), events = ds->find("events"), pyears = ds->find("pyears");
@@ -65,6 +76,7 @@ int main(int argc, char** argv) {
         b.close();
 
         auto t2 = Clock::now();
+        double c2 = cpu_seconds();
         long long rows = 0, groups = 0;
         double sum_events = 0, sum_pyears = 0, check = 0;
         while (ds->next_group() > 0) {
@@ -82,14 +94,19 @@ int main(int argc, char** argv) {
             }
         }
         double read_s = seconds_since(t2);
+        double read_cpu = cpu_seconds() - c2;
         double total = open_s + read_s;
+        double total_cpu = open_cpu + read_cpu;
         std::printf("file            %s\n", file.c_str());
         std::printf("rows            %lld (data set %lld, BY groups %lld, passes %d)\n", rows,
                     static_cast<long long>(ds->row_count()), groups, passes);
-        std::printf("wc -l           %.3f s\n", wc);
-        std::printf("open (scan)     %.3f s\n", open_s);
-        std::printf("read + fetch    %.3f s  (%.2f M rows/s)\n", read_s, rows / read_s / 1e6);
-        std::printf("total           %.3f s  (%.2f M rows/s)\n", total, rows / total / 1e6);
+        std::printf("                wall     cpu\n");
+        std::printf("wc -l           %.3f s  %.3f s\n", wc, wc_cpu);
+        std::printf("open (scan)     %.3f s  %.3f s\n", open_s, open_cpu);
+        std::printf("read + fetch    %.3f s  %.3f s  (%.2f M rows per cpu second)\n", read_s, read_cpu,
+                    rows / read_cpu / 1e6);
+        std::printf("total           %.3f s  %.3f s  (%.2f M rows per cpu second)\n", total, total_cpu,
+                    rows / total_cpu / 1e6);
         std::printf("peak memory     %ld KiB\n", peak_kib());
         std::printf("check           events %.0f pyears %.1f (%g)\n", sum_events, sum_pyears, check);
     } catch (const DataError& e) {

@@ -429,6 +429,8 @@ int DataSet::match_by(const DataSet& study) {
         set_by(std::move(mine), study.notsorted_);
     }
     matched_ = &study;
+    matched_by_ = study.by_;
+    matched_notsorted_ = study.notsorted_;
     matched_result_ = result;
     return result;
 }
@@ -450,7 +452,15 @@ int DataSet::compare_keys(const DataSet& study) const {
 }
 
 int DataSet::sync(const DataSet& study) {
-    if (matched_ != &study) match_by(study);
+    auto same_by = [&] {
+        if (matched_by_.size() != study.by_.size() || matched_notsorted_ != study.notsorted_) return false;
+        for (size_t k = 0; k < matched_by_.size(); ++k)
+            if (matched_by_[k].number != study.by_[k].number ||
+                matched_by_[k].descending != study.by_[k].descending)
+                return false;
+        return true;
+    };
+    if (matched_ != &study || !same_by()) match_by(study);
     if (matched_result_ == 1)
         throw DataError(path(), 0, 0,
                         "data set " + name_ + " has some of the BY variables of data set " +

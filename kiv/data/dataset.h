@@ -223,6 +223,8 @@ private:
     std::vector<std::unique_ptr<BindingSet>> bindings_;
     std::vector<Cache> cache_;
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
+    std::vector<ByVar> matched_by_;     // and its BY variables then
+    bool matched_notsorted_ = false;
     int matched_result_ = 0;
 
     bool progress_ = false;

@@ -213,6 +213,7 @@ struct Chart {
     std::vector<Line> lines;
     std::optional<double> baseline;
     double column_width = 0.15;      // distribution bars, in strata units
+                                     // (1.5 x the axis offset, or what the series allow)
     double vmin = std::numeric_limits<double>::infinity();
     double vmax = -std::numeric_limits<double>::infinity();
 
@@ -357,6 +358,19 @@ Chart read_chart(const vek::GraphOutput& g, const GraphTemplate& tpl) {
         }
     }
     close();
+
+    // Distribution bars side by side: as wide as the nearest two series allow.
+    std::vector<double> offsets;
+    for (const Column& col : c.columns) offsets.push_back(std::round((col.x - std::round(col.x)) * 1e6) / 1e6);
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    if (offsets.size() >= 2) {
+        double gap = 1;
+        for (size_t i = 1; i < offsets.size(); ++i) gap = std::min(gap, offsets[i] - offsets[i - 1]);
+        c.column_width = std::min(0.6, 0.92 * gap);
+    } else if (offsets.size() == 1) {
+        c.column_width = 0.5;
+    }
 
     // Legend order: the study populations as they came, the reference last.
     for (int pass = 0; pass < 2; ++pass)
@@ -584,7 +598,7 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
 
     // Distribution bars.
     for (const Column& col : c.columns) {
-        const double half = c.column_width / 2 * 0.92;
+        const double half = c.column_width / 2;
         auto [ax, ay] = pos(col.x - half, col.lo);
         auto [bx, by2] = pos(col.x + half, col.hi);
         s.rect(std::min(ax, bx), std::min(ay, by2), std::max(0.5, std::fabs(bx - ax)),

@@ -421,4 +421,30 @@ TEST(TablesCli, IndirectWithoutReferenceSizesHasNoEstimate) {
     }
 }
 
+TEST(TablesCli, WithoutStrataOneStratumHoldsEverything) {
+    auto r = run("proc velmora data=north refdata=ref method=direct;\n"
+                 "   population event=deaths total=pyears;\n   reference total=stdpop;\nrun;\n"
+                 "proc velmora data=north refdata=ref method=indirect;\n"
+                 "   population event=deaths total=pyears;\n   reference event=deaths total=pyears;\nrun;\n",
+                 {{"north.csv", kNorth}, {"ref.csv", kReference}});
+    ASSERT_EQ(r.run.status, 0) << r.run.log;
+    ASSERT_EQ(r.doc["steps"].size(), 2u);
+    auto velmora = [&](size_t step) {
+        for (const json& o : r.doc["steps"][step]["outputs"])
+            if (o.value("name", "") == "Velmora") return o;
+        return json::object();
+    };
+    // DIRECT: the one stratum's rate 16/5000, weighted by the whole reference;
+    // se sqrt(0.0032/5000); expected 0.0032 x 40000.
+    const json d = velmora(0);
+    EXPECT_CELL(d, 0, "Velmora", 320);
+    EXPECT_CELL(d, 0, "StdErr", 80);
+    EXPECT_CELL(d, 0, "ExpectedEvents", 128);
+    // INDIRECT: E = 5000 x 0.005 = 25, SMR 0.64, 0.64 x 0.005 = 0.0032.
+    const json i = velmora(1);
+    EXPECT_CELL(i, 0, "ExpectedEvents", 25);
+    EXPECT_CELL(i, 0, "Smr", 0.64);
+    EXPECT_CELL(i, 0, "Velmora", 320);
+}
+
 }  // namespace

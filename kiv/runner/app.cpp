@@ -1,12 +1,15 @@
 // One run of kiv, from the command line's request to the report folder.
 #include "kiv/runner/app.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "kiv/data/dataset.h"
 #include "kiv/runner/host.h"
 #include "kiv/runner/program.h"
 #include "kiv/runner/report_hook.h"
@@ -24,6 +27,8 @@ std::string upper(std::string s) {
 int run_program(const RunRequest& req) {
     Settings& s = settings();
     s.quiet = req.quiet;
+    // Long reads show their progress when the log goes to a terminal.
+    data::DataSet::set_progress_default(isatty(2) && !req.quiet);
     s.graphics = req.graphics;
     std::string text;
     namespace fs = std::filesystem;

@@ -70,24 +70,24 @@ CellFormat column_format(const vek::Column& c) {
 }
 
 // "$Dyn" -> the dynamic's text; anything else is literal.
-std::string resolve_text(const TableOutput& t, const char* spec) {
-    if (spec == nullptr) return {};
-    if (spec[0] == '$') return t.dynamic_text(spec + 1);
-    return spec;
+std::string resolve_text(const TableOutput& t, const char* ref) {
+    if (ref == nullptr) return {};
+    if (ref[0] == '$') return t.dynamic_text(ref + 1);
+    return ref;
 }
 
 // A column position from a span end (see vek::SpanRule), or -1.
-int resolve_column(const TableOutput& t, const char* spec) {
-    if (spec == nullptr || *spec == 0) return -1;
-    if (spec[0] == '<') {
-        const int i = resolve_column(t, spec + 1);
+int resolve_column(const TableOutput& t, const char* ref) {
+    if (ref == nullptr || *ref == 0) return -1;
+    if (ref[0] == '<') {
+        const int i = resolve_column(t, ref + 1);
         return i > 0 ? i - 1 : -1;
     }
-    if (spec[0] == '$') {
-        const std::string name = t.dynamic_text(spec + 1);
+    if (ref[0] == '$') {
+        const std::string name = t.dynamic_text(ref + 1);
         return name.empty() ? -1 : t.column_index(name);
     }
-    std::string_view rest = spec;
+    std::string_view rest = ref;
     while (!rest.empty()) {
         const size_t bar = rest.find('|');
         const std::string name(rest.substr(0, bar));

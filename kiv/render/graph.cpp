@@ -291,7 +291,10 @@ Chart read_chart(const vek::GraphOutput& g, const GraphTemplate& tpl) {
     if (c.xmin > 0 && c.xmin < 0.5) c.column_width = 1.5 * c.xmin;
 
     c.ticks = split_ticks(t.dynamic_text("_XTicks"));
-    if (int(c.ticks.size()) != c.n) {
+    const bool blank = std::all_of(c.ticks.begin(), c.ticks.end(), [](const std::string& s) {
+        return s.find_first_not_of(' ') == std::string::npos;
+    });
+    if (int(c.ticks.size()) != c.n || blank) {   // unreadable, or no strata values at all
         c.ticks.clear();
         for (int i = 1; i <= c.n; ++i) c.ticks.push_back(std::to_string(i));
     }

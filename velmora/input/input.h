@@ -11,6 +11,10 @@ struct RatStratum;
 RatStratum* rat_spare(RatState* p);
 // Clears the spare record for the next row (links, balance, keys, values).
 void rat_clear_stratum(RatState* p, RatStratum* s);
+// Returns the spare record to its initial state after a row that wrote only
+// population j's events, time, rate and absent flag and its keys (which the
+// next row overwrites): cheaper than rat_clear_stratum.
+void rat_reset_spare(RatState* p, RatStratum* s, int j);
 
 // Positions data on the next row of its current BY group and fetches the
 // bound variables; false at the group's end.

@@ -1,6 +1,7 @@
 // Reading the study populations of a BY group: sratbin finds the GROUP values
 // and builds the population labels, sratin sums events and population-time
 // per stratum and population into the stratum index.
+#include <cstdint>
 #include <cstring>
 
 #include "velmora/host/services.h"
@@ -22,14 +23,23 @@ bool group_missing(const RatState* p) {
 // Compares the current row's GROUP value with population i by the ordering's
 // own key: the formatted text for FORMATTED, the internal value otherwise.
 int compare_group(const RatState* p, int i) {
+    // wzbcoff of w bytes, without the library call for short values.
+    auto bytes = [](const char* a, const char* b, int w) {
+        if (w > 32) return wzbcoff(a, b, w, 0);
+        for (int k = 0; k < w; ++k)
+            if (a[k] != b[k]) return uint8_t(a[k]) < uint8_t(b[k]) ? -1 : 1;
+        return 0;
+    };
     if (p->group_order == kOrderFormatted) {
         const int w = p->group_fmt_width;
-        return wzbcoff(p->cur_group_fmt, p->pop_fmt + i * w, w, 0);
+        return bytes(p->cur_group_fmt, p->pop_fmt + i * w, w);
     }
     if (p->group_type == 2) {
         const int w = p->group_char_len;
-        return wzbcoff(p->cur_group_char, p->pop_char + i * w, w, 0);
+        return bytes(p->cur_group_char, p->pop_char + i * w, w);
     }
+    const double x = p->cur_group_num, y = p->pop_num[i];
+    if (x == x && y == y) return (x > y) - (x < y);
     return wzbcoff(&p->cur_group_num, &p->pop_num[i], -2, 0);
 }
 
@@ -248,8 +258,10 @@ int sratin(RatState* p) {
         } else {
             if (p->strata_order == kOrderData) rat_number_levels(p, spare);
             rat_copy_key(p, spare);
-            s = static_cast<RatStratum*>(
-                ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
+            s = rat_find_stratum(p, p->strata_index, spare);
+            if (s == nullptr)
+                s = static_cast<RatStratum*>(
+                    ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
             if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
             if (s == spare) {
                 rat_build_stratum_label(p);
@@ -264,7 +276,7 @@ int sratin(RatState* p) {
         rat_add(&t.time, b.time);
         if (is_missing(t.rate)) t.rate = b.rate;
         s->absent[j] = 0;
-        rat_clear_stratum(p, spare);
+        rat_reset_spare(p, spare, j);
     }
     return 0;
 }

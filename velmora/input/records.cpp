@@ -56,6 +56,12 @@ void rat_clear_stratum(RatState* p, RatStratum* s) {
     init_values(p, s);
 }
 
+void rat_reset_spare(RatState* p, RatStratum* s, int j) {
+    RatPopStats& b = s->pop[j];
+    b.events = b.time = b.rate = kMissing;
+    s->absent[j] = p->method == kDirect ? 1 : 0;
+}
+
 bool rat_next_row(RatState* p, void* data) {
     void* row = nullptr;
     const int status = xybyget(data, &row);

@@ -156,27 +156,57 @@ int wzbcoff(const void* a, const void* b, int length, int offset) {
     return (x > y) - (x < y);
 }
 
-int cmpnode(const void* a, const void* b, int, int) {
-    const auto* p = static_cast<const RatState*>(current_proc_block()->proc_state1);
-    const auto* x = static_cast<const RatStratum*>(a);
-    const auto* y = static_cast<const RatStratum*>(b);
+namespace {
+
+// wzbcoff of length bytes, inline for the short keys strata usually have.
+inline int compare_bytes(const char* a, const char* b, int length) {
+    if (length > 32) return sign(std::memcmp(a, b, size_t(length)));
+    for (int i = 0; i < length; ++i)
+        if (a[i] != b[i]) return uint8_t(a[i]) < uint8_t(b[i]) ? -1 : 1;
+    return 0;
+}
+
+// The order of cmpnode, with the procedure state given.
+inline int compare_strata(const RatState* p, const RatStratum* x, const RatStratum* y) {
     for (int k = 0; k < p->nstrata; ++k) {
         int c;
         switch (p->strata_order) {
         case kOrderFormatted:
-            c = wzbcoff(x->fmt_key, y->fmt_key, p->fmt_width[k], p->fmt_offset[k]);
+            c = compare_bytes(x->fmt_key + p->fmt_offset[k], y->fmt_key + p->fmt_offset[k], p->fmt_width[k]);
             break;
         case kOrderInternal:
             if (p->strata_type[k] == 2)
-                c = wzbcoff(x->char_key, y->char_key, p->char_len[k], p->char_offset[k]);
+                c = compare_bytes(x->char_key + p->char_offset[k], y->char_key + p->char_offset[k],
+                                  p->char_len[k]);
+            else if (const double u = x->num_key[k], v = y->num_key[k]; u == u && v == v)
+                c = (u > v) - (u < v);  // two numbers: no missing-value order to apply
             else
                 c = wzbcoff(x->num_key, y->num_key, -2, k * 8);
             break;
         default:
-            c = wzbcoff(x->level_no, y->level_no, -2, k * 8);
+            if (const double u = x->level_no[k], v = y->level_no[k]; u == u && v == v)
+                c = (u > v) - (u < v);
+            else
+                c = wzbcoff(x->level_no, y->level_no, -2, k * 8);
             break;
         }
         if (c != 0) return c;
     }
     return 0;
+}
+
+}  // namespace
+
+int cmpnode(const void* a, const void* b, int, int) {
+    const auto* p = static_cast<const RatState*>(current_proc_block()->proc_state1);
+    return compare_strata(p, static_cast<const RatStratum*>(a), static_cast<const RatStratum*>(b));
+}
+
+RatStratum* rat_find_stratum(const RatState* p, RatStratum* root, const RatStratum* key) {
+    while (root != nullptr) {
+        const int c = compare_strata(p, key, root);
+        if (c == 0) return root;
+        root = c < 0 ? root->next : root->right;
+    }
+    return nullptr;
 }

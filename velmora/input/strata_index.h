@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+struct RatState;
+struct RatStratum;
+
 // Comparison of two nodes: negative, 0 or positive as a sorts before, with or after b.
 using RatCompare = int (*)(const void* a, const void* b, int length, int offset);
 
@@ -24,3 +27,8 @@ int wzbcoff(const void* a, const void* b, int length, int offset);
 
 // Byte comparison of length bytes at offset: negative, zero or positive.
 int ztrecc(const void* a, const void* b, int length, int offset);
+
+// The stratum of the index rooted at root whose key equals key's in cmpnode's
+// order, or null when there is none; without the calls through the procedure
+// instance block that cmpnode makes per comparison.
+RatStratum* rat_find_stratum(const RatState* p, RatStratum* root, const RatStratum* key);

@@ -554,14 +554,15 @@ const std::string& DataSet::cached_format(int column, std::string_view field) {
 
 void DataSet::fetch() {
     if (!has_row_) return;
-    const CsvReader& r = *reader_;
+    const std::string_view* fields = reader_->fields().data();
     for (auto& set : bindings_) {
         for (const BindingSet::Item& b : set->items_) {
-            std::string_view f = r[size_t(b.column)];
+            std::string_view f = fields[b.column];
             const Variable& v = vars_[size_t(b.column)];
             switch (b.mode) {
             case kModeNumeric: {
-                double x = parse_field(b.column, f);
+                double x;
+                if (!parse_simple_number(f, x)) x = parse_field(b.column, f);
                 std::memcpy(b.dest, &x, sizeof x);
                 break;
             }

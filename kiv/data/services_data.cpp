@@ -26,9 +26,17 @@ std::unordered_set<const void*> g_bindings;
 DataErrorHandler g_handler = nullptr;
 GroupHandler g_group_handler = nullptr;
 
+// The last handle found open: the row services are called twice per row with
+// the same handle, so most checks need no set lookup. Cleared when a data set
+// closes.
+const void* g_last_data_set = nullptr;
+
 DataSet& data_set(void* handle) {
-    if (!g_data_sets.count(handle))
-        throw std::logic_error("a data set service was called with a handle that is not an open data set");
+    if (handle != g_last_data_set || handle == nullptr) {
+        if (!g_data_sets.count(handle))
+            throw std::logic_error("a data set service was called with a handle that is not an open data set");
+        g_last_data_set = handle;
+    }
     return *static_cast<DataSet*>(handle);
 }
 
@@ -52,6 +60,7 @@ auto guarded(F&& body) -> decltype(body()) {
 }  // namespace
 
 StepData::~StepData() {
+    g_last_data_set = nullptr;
     for (auto& ds : open_) {
         g_data_sets.erase(ds.get());
         // Binding sets die with their data set.

@@ -74,42 +74,31 @@ bool convert(std::string_view s, double& out) {
 
 namespace {
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
-                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The common case quickly: [-]digits[.digits] with at most 15 digits. The
-// digits make an exact integer and a power of ten up to 1e22 is exact, so one
-// division gives the correctly rounded value (Clinger 1990, the fast path).
-bool parse_simple(std::string_view s, double& out) {
-    size_t i = 0, n = s.size();
+// True exactly when parse_simple_number would succeed; no conversion (the type scan
+// only needs to know).
+bool simple_shape(std::string_view s) {
+    const size_t n = s.size();
     if (n == 0 || n > 17) return false;
-    bool negative = s[0] == '-';
-    if (negative) ++i;
-    uint64_t m = 0;
-    int digits = 0, frac = -1;
-    for (; i < n; ++i) {
-        char c = s[i];
-        if (c >= '0' && c <= '9') {
-            m = m * 10 + uint64_t(c - '0');
-            ++digits;
-            if (frac >= 0) ++frac;
-        } else if (c == '.' && frac < 0) {
-            frac = 0;
-        } else {
-            return false;
-        }
+    const char* p = s.data();
+    const char* const e = p + n;
+    p += *p == '-';
+    const char* const start = p;
+    while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
+    int digits = int(p - start);
+    if (p < e) {
+        if (*p != '.') return false;
+        const char* const f = ++p;
+        while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
+        if (p != e) return false;
+        digits += int(p - f);
     }
-    if (digits == 0 || digits > 15) return false;
-    double v = double(m);
-    if (frac > 0) v /= kPow10[frac];
-    out = negative ? -v : v;
-    return true;
+    return digits > 0 && digits <= 15;
 }
 
 }  // namespace
 
 NumberKind parse_number(std::string_view text, double& out) {
-    if (parse_simple(text, out)) return NumberKind::Number;
+    if (parse_simple_number(text, out)) return NumberKind::Number;
     std::string_view s = trim(text);
     if (int code = missing_text_code(s)) {
         out = missing_value(code);
@@ -122,8 +111,8 @@ NumberKind parse_number(std::string_view text, double& out) {
 }
 
 bool is_number_text(std::string_view text) {
+    if (simple_shape(text)) return true;
     double v;
-    if (parse_simple(text, v)) return true;
     std::string_view s = trim(text);
     if (missing_text_code(s)) return true;
     bool range_check = false;

@@ -23,6 +23,41 @@ enum class NumberKind { Number, Missing, Invalid };
 // "nan", hexadecimal or thousands separators).
 NumberKind parse_number(std::string_view text, double& out);
 
+inline constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common case of parse_number quickly, inline for the row loop:
+// [-]digits[.digits] with at most 15 digits; false for anything else. The
+// digits make an exact integer and a power of ten up to 1e22 is exact, so one
+// division gives the correctly rounded value (Clinger 1990, the fast path).
+inline bool parse_simple_number(std::string_view s, double& out) {
+    const size_t n = s.size();
+    if (n == 0 || n > 17) return false;
+    const char* p = s.data();
+    const char* const e = p + n;
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t m = 0;
+    unsigned d;
+    const char* const start = p;
+    while (p < e && (d = unsigned(uint8_t(*p)) - '0') <= 9) m = m * 10 + d, ++p;
+    int digits = int(p - start), frac = 0;
+    if (p < e) {
+        if (*p != '.') return false;
+        const char* const f = ++p;
+        while (p < e && (d = unsigned(uint8_t(*p)) - '0') <= 9) m = m * 10 + d, ++p;
+        if (p != e) return false;
+        frac = int(p - f);
+        digits += frac;
+    }
+    if (digits == 0 || digits > 15) return false;
+    double v = double(m);
+    if (frac > 0) v /= kPow10[frac];
+    out = negative ? -v : v;
+    return true;
+}
+
 // True when parse_number would not return Invalid; cheaper than parsing.
 bool is_number_text(std::string_view text);
 

@@ -112,7 +112,7 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         for (size_t i = 0; i < n; ++i) {
             std::string_view f = r[i];
             if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
-            if (maybe_numeric[i] && !is_number_text(f)) {
+            if (maybe_numeric[i] && !simple_number_shape(f) && !is_number_text(f)) {
                 if (must_be_numeric[i]) {
                     auto [line, column] = r.locate(i);
                     throw DataError(file, line, column,
@@ -572,12 +572,12 @@ void DataSet::fetch() {
                     !(v.has_format && v.format.find(parse_field(b.column, f)))) {
                     put_padded(b.dest, b.length, format_number(parse_field(b.column, f), b.length));
                 } else {
-                    put_padded(b.dest, b.length, text);
+                    put_padded_short(b.dest, b.length, text);
                 }
                 break;
             }
             default:
-                put_padded(b.dest, b.length, v.type == VarType::Character ? f : trim(f));
+                put_padded_short(b.dest, b.length, v.type == VarType::Character ? f : trim(f));
                 break;
             }
         }

@@ -72,31 +72,6 @@ bool convert(std::string_view s, double& out) {
 
 }  // namespace
 
-namespace {
-
-// True exactly when parse_simple_number would succeed; no conversion (the type scan
-// only needs to know).
-bool simple_shape(std::string_view s) {
-    const size_t n = s.size();
-    if (n == 0 || n > 17) return false;
-    const char* p = s.data();
-    const char* const e = p + n;
-    p += *p == '-';
-    const char* const start = p;
-    while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
-    int digits = int(p - start);
-    if (p < e) {
-        if (*p != '.') return false;
-        const char* const f = ++p;
-        while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
-        if (p != e) return false;
-        digits += int(p - f);
-    }
-    return digits > 0 && digits <= 15;
-}
-
-}  // namespace
-
 NumberKind parse_number(std::string_view text, double& out) {
     if (parse_simple_number(text, out)) return NumberKind::Number;
     std::string_view s = trim(text);
@@ -111,7 +86,7 @@ NumberKind parse_number(std::string_view text, double& out) {
 }
 
 bool is_number_text(std::string_view text) {
-    if (simple_shape(text)) return true;
+    if (simple_number_shape(text)) return true;
     double v;
     std::string_view s = trim(text);
     if (missing_text_code(s)) return true;

@@ -2,6 +2,7 @@
 // from a schema) and the default formatting of numbers and texts.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,27 @@ inline bool parse_simple_number(std::string_view s, double& out) {
     return true;
 }
 
+// True exactly when parse_simple_number would succeed; no conversion (the
+// type scan only needs to know).
+inline bool simple_number_shape(std::string_view s) {
+    const size_t n = s.size();
+    if (n == 0 || n > 17) return false;
+    const char* p = s.data();
+    const char* const e = p + n;
+    p += *p == '-';
+    const char* const start = p;
+    while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
+    int digits = int(p - start);
+    if (p < e) {
+        if (*p != '.') return false;
+        const char* const f = ++p;
+        while (p < e && unsigned(uint8_t(*p)) - '0' <= 9) ++p;
+        if (p != e) return false;
+        digits += int(p - f);
+    }
+    return digits > 0 && digits <= 15;
+}
+
 // True when parse_number would not return Invalid; cheaper than parsing.
 bool is_number_text(std::string_view text);
 
@@ -85,6 +107,44 @@ std::string_view trim(std::string_view s);
 // Copies `text` into a field of `width` bytes, blank-padded; a longer text is
 // cut at a UTF-8 character boundary.
 void put_padded(char* dest, int width, std::string_view text);
+
+// put_padded for the short fields of class variables, without library calls:
+// overlapping fixed-size copies and blank stores.
+inline void put_padded_short(char* dest, int width, std::string_view text) {
+    const size_t n = text.size(), w = size_t(width);
+    if (width <= 0 || w > 16 || n > w) {
+        put_padded(dest, width, text);
+        return;
+    }
+    const char* src = text.data();
+    if (n >= 8) {
+        std::memcpy(dest, src, 8);
+        std::memcpy(dest + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dest, src, 4);
+        std::memcpy(dest + n - 4, src + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(dest, src, 2);
+        std::memcpy(dest + n - 2, src + n - 2, 2);
+    } else if (n == 1) {
+        dest[0] = src[0];
+    }
+    const size_t m = w - n;
+    char* fill = dest + n;
+    static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (m >= 8) {
+        std::memcpy(fill, kBlanks, 8);
+        std::memcpy(fill + m - 8, kBlanks, 8);
+    } else if (m >= 4) {
+        std::memcpy(fill, kBlanks, 4);
+        std::memcpy(fill + m - 4, kBlanks, 4);
+    } else if (m >= 2) {
+        std::memcpy(fill, kBlanks, 2);
+        std::memcpy(fill + m - 2, kBlanks, 2);
+    } else if (m == 1) {
+        fill[0] = ' ';
+    }
+}
 
 // Hash of texts that also finds string_view keys without building a string.
 struct TextHash {

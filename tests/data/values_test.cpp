@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "kiv/data/missing.h"
 #include "kiv/data/values.h"
@@ -116,4 +119,42 @@ TEST(PutPadded, PadsAndCutsAtCharacterBoundary) {
     EXPECT_EQ(std::string(buf, 4), "ab\xC3\xA9");
     put_padded(buf, 3, "ab\xC3\xA9z");
     EXPECT_EQ(std::string(buf, 3), "ab ");
+}
+
+// The inline fast paths of the row loop agree with the general parser: the
+// same value where they accept, and they refuse what they cannot read exactly.
+TEST(ParseNumber, FastPathAgreesWithGeneralParser) {
+    const char* texts[] = {"0", "-0", "7", "-12.5", "5.", ".5", "-.5", "518188.1", "123456789012345",
+                           "1234567890123456", "12345678.9012345", "0.000000000000001",
+                           "1.2.3", "--1", "-", ".", "", "+3", "1e3", " 1", "1 ", "12a", "9.99999999999999"};
+    for (const char* t : texts) {
+        double fast = -1, general = -2;
+        const bool ok = parse_simple_number(t, fast);
+        EXPECT_EQ(simple_number_shape(t), ok) << '"' << t << '"';
+        if (!ok) continue;
+        ASSERT_EQ(parse_number(t, general), NumberKind::Number) << t;
+        EXPECT_EQ(std::bit_cast<uint64_t>(fast), std::bit_cast<uint64_t>(general)) << t;
+        double exact = 0;
+        ASSERT_EQ(std::sscanf(t, "%lf", &exact), 1) << t;
+        EXPECT_EQ(fast, exact) << t;
+    }
+    double v;
+    EXPECT_FALSE(parse_simple_number("1234567890123456", v));  // 16 digits: not exact in the fast path
+    EXPECT_TRUE(parse_simple_number("-123456789012345", v));
+}
+
+// The short-field copy writes exactly `width` bytes, as put_padded does.
+TEST(PutPadded, ShortFieldCopyMatchesForEveryWidthAndLength) {
+    const std::string text = "abcdefghijklmnopqrst";
+    for (int width = 0; width <= 20; ++width) {
+        for (size_t n = 0; n <= text.size(); ++n) {
+            char fast[24], general[24];
+            std::memset(fast, '#', sizeof fast);
+            std::memset(general, '#', sizeof general);
+            put_padded_short(fast, width, std::string_view(text).substr(0, n));
+            put_padded(general, width, std::string_view(text).substr(0, n));
+            EXPECT_EQ(std::string(fast, sizeof fast), std::string(general, sizeof general))
+                << "width " << width << " length " << n;
+        }
+    }
 }

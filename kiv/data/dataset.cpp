@@ -532,7 +532,7 @@ std::string DataSet::format_value(int number, std::string_view text) const {
 namespace {
 
 // FNV-1a over the text (the values of class variables are short).
-size_t slot_of(std::string_view s, size_t slots) {
+inline size_t slot_of(std::string_view s, size_t slots) {
     uint32_t h = 2166136261u;
     for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
     return (h ^ (h >> 16)) % slots;
@@ -540,10 +540,14 @@ size_t slot_of(std::string_view s, size_t slots) {
 
 }  // namespace
 
-const std::string& DataSet::cached_format(int column, std::string_view field) {
-    Cache& c = cache_[size_t(column)];
-    CacheSlot& slot = c[slot_of(field, kCacheSlots)];
-    if (slot.used && same_text(slot.raw, field)) return slot.text;
+inline const std::string& DataSet::cached_format(int column, std::string_view field) {
+    CacheSlot& slot = cache_[size_t(column)][slot_of(field, kCacheSlots)];
+    if (slot.used && same_text(slot.raw, field)) [[likely]] return slot.text;
+    return fill_slot(slot, column, field);
+}
+
+// A cache miss: formats the value into the slot.
+const std::string& DataSet::fill_slot(CacheSlot& slot, int column, std::string_view field) {
     const Variable& v = vars_[size_t(column)];
     slot.text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(column, field))
                                            : format_value(column + 1, field);

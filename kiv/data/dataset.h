@@ -192,6 +192,7 @@ private:
     int compare_row(size_t* where) const;
     std::string key_text(const std::vector<KeyPart>& key) const;
     const std::string& cached_format(int column, std::string_view field);
+    [[gnu::noinline]] const std::string& fill_slot(CacheSlot& slot, int column, std::string_view field);
     int compare_keys(const DataSet& study) const;
     std::string by_list_text() const;
     void show_progress(int64_t rows, bool final);

@@ -30,6 +30,10 @@ public:
     // or seek().
     const std::vector<std::string_view>& fields() const { return fields_; }
     size_t size() const { return fields_.size(); }
+    // True when every field of the current record lies in the read buffer
+    // (no quotes were undoubled into separate storage); the buffer may then
+    // be read at least 16 bytes past the start of any field.
+    bool fields_padded() const { return escaped_.empty(); }
     std::string_view operator[](size_t i) const { return fields_[i]; }
 
     // Byte offset and first physical line (1-based) of the current record.

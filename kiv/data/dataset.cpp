@@ -559,6 +559,7 @@ const std::string& DataSet::fill_slot(CacheSlot& slot, int column, std::string_v
 void DataSet::fetch() {
     if (!has_row_) return;
     const std::string_view* fields = reader_->fields().data();
+    const bool padded = reader_->fields_padded();
     for (auto& set : bindings_) {
         for (const BindingSet::Item& b : set->items_) {
             std::string_view f = fields[b.column];
@@ -566,7 +567,8 @@ void DataSet::fetch() {
             switch (b.mode) {
             case kModeNumeric: {
                 double x;
-                if (!parse_simple_number(f, x)) x = parse_field(b.column, f);
+                if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
+                    x = parse_field(b.column, f);
                 std::memcpy(b.dest, &x, sizeof x);
                 break;
             }

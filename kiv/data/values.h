@@ -59,6 +59,52 @@ inline bool parse_simple_number(std::string_view s, double& out) {
     return true;
 }
 
+// parse_simple_number for a text in a buffer that may be read 9 bytes from
+// its start (the data set reader's block is padded): up to 8 digits after an
+// optional sign are converted eight bytes at a time (Lemire's SWAR digit
+// parsing), without a branch per character; anything else goes to
+// parse_simple_number. The same results as parse_simple_number.
+inline bool parse_simple_number_padded(std::string_view text, double& out) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    const bool negative = n > 0 && *p == '-';
+    const size_t k = n - negative;
+    if (k == 0 || k > 8) return parse_simple_number(text, out);
+    p += negative;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t keep = k == 8 ? ~0ull : (uint64_t(1) << (8 * k)) - 1;
+    w &= keep;
+    // The decimal point: a zero byte of w ^ "........" (at most one).
+    const uint64_t x = w ^ (kOnes * '.');
+    const uint64_t z = (x - kOnes) & ~x & (kOnes * 0x80) & keep;
+    size_t digits = k;
+    int frac = 0;
+    if (z != 0) {
+        if (z & (z - 1)) return parse_simple_number(text, out);
+        const int dot = __builtin_ctzll(z) / 8;
+        const uint64_t low = (uint64_t(1) << (8 * dot)) - 1;
+        w = (w & low) | ((w >> 8) & ~low);
+        --digits;
+        frac = int(k) - 1 - dot;
+    }
+    if (digits == 0) return parse_simple_number(text, out);
+    const uint64_t dkeep = digits == 8 ? ~0ull : (uint64_t(1) << (8 * digits)) - 1;
+    const uint64_t zeros = (kOnes * '0') & dkeep;
+    if ((w & (kOnes * 0xF0)) != zeros || ((w + ((kOnes * 6) & dkeep)) & (kOnes * 0xF0)) != zeros)
+        return parse_simple_number(text, out);
+    uint64_t v = (w - zeros) << (8 * (8 - digits));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    double d = double(v);
+    if (frac > 0) d /= kPow10[frac];
+    out = negative ? -d : d;
+    return true;
+}
+
 // True exactly when parse_simple_number would succeed; no conversion (the
 // type scan only needs to know).
 inline bool simple_number_shape(std::string_view s) {

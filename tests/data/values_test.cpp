@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "kiv/data/missing.h"
@@ -141,6 +142,31 @@ TEST(ParseNumber, FastPathAgreesWithGeneralParser) {
     double v;
     EXPECT_FALSE(parse_simple_number("1234567890123456", v));  // 16 digits: not exact in the fast path
     EXPECT_TRUE(parse_simple_number("-123456789012345", v));
+}
+
+// The eight-bytes-at-a-time conversion of padded texts gives what the
+// character loop gives, on random texts near the number grammar.
+TEST(ParseNumber, PaddedConversionAgreesWithCharacterLoop) {
+    std::mt19937 rng(7);
+    const char alphabet[] = "0123456789.-+e /";
+    int accepted = 0;
+    for (int it = 0; it < 200000; ++it) {
+        char buf[32];
+        const int n = int(rng() % 11);
+        for (char& c : buf) c = alphabet[rng() % 16];
+        if (rng() % 2)
+            for (int i = 0; i < n; ++i) buf[i] = "0123456789."[rng() % (i == n / 2 ? 11 : 10)];
+        if (rng() % 4 == 0) buf[0] = '-';
+        const std::string_view t(buf, size_t(n));
+        double a = 0, b = 0;
+        const bool ra = parse_simple_number(t, a), rb = parse_simple_number_padded(t, b);
+        ASSERT_EQ(ra, rb) << '"' << t << '"';
+        if (ra) {
+            ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b)) << '"' << t << '"';
+            ++accepted;
+        }
+    }
+    EXPECT_GT(accepted, 50000);
 }
 
 // The short-field copy writes exactly `width` bytes, as put_padded does.

@@ -109,10 +109,13 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
 
     while (r.next()) {
         if (r.size() != n) field_count_error();
+        const bool padded = r.fields_padded();
         for (size_t i = 0; i < n; ++i) {
             std::string_view f = r[i];
             if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
-            if (maybe_numeric[i] && !simple_number_shape(f) && !is_number_text(f)) {
+            if (maybe_numeric[i] &&
+                !(padded ? simple_number_shape_padded(f) : simple_number_shape(f)) &&
+                !is_number_text(f)) {
                 if (must_be_numeric[i]) {
                     auto [line, column] = r.locate(i);
                     throw DataError(file, line, column,

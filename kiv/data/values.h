@@ -59,17 +59,19 @@ inline bool parse_simple_number(std::string_view s, double& out) {
     return true;
 }
 
-// parse_simple_number for a text in a buffer that may be read 9 bytes from
-// its start (the data set reader's block is padded): up to 8 digits after an
-// optional sign are converted eight bytes at a time (Lemire's SWAR digit
-// parsing), without a branch per character; anything else goes to
-// parse_simple_number. The same results as parse_simple_number.
-inline bool parse_simple_number_padded(std::string_view text, double& out) {
+// The eight-bytes-at-a-time reading of a text of the simple number grammar
+// in a buffer that may be read 9 bytes from the text's start (the data set
+// reader's block is padded): up to 8 digits after an optional sign, with at
+// most one decimal point, are checked and converted without a branch per
+// character (Lemire's SWAR digit parsing). False when the text is anything
+// else (the caller then takes the character loop); otherwise the digits as an
+// integer, the number of digits after the point, and the sign.
+inline bool simple_number_words(std::string_view text, uint64_t& mantissa, int& frac, bool& negative) {
     const char* p = text.data();
     const size_t n = text.size();
-    const bool negative = n > 0 && *p == '-';
+    negative = n > 0 && *p == '-';
     const size_t k = n - negative;
-    if (k == 0 || k > 8) return parse_simple_number(text, out);
+    if (k == 0 || k > 8) return false;
     p += negative;
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -80,26 +82,36 @@ inline bool parse_simple_number_padded(std::string_view text, double& out) {
     const uint64_t x = w ^ (kOnes * '.');
     const uint64_t z = (x - kOnes) & ~x & (kOnes * 0x80) & keep;
     size_t digits = k;
-    int frac = 0;
+    frac = 0;
     if (z != 0) {
-        if (z & (z - 1)) return parse_simple_number(text, out);
+        if (z & (z - 1)) return false;
         const int dot = __builtin_ctzll(z) / 8;
         const uint64_t low = (uint64_t(1) << (8 * dot)) - 1;
         w = (w & low) | ((w >> 8) & ~low);
         --digits;
         frac = int(k) - 1 - dot;
     }
-    if (digits == 0) return parse_simple_number(text, out);
+    if (digits == 0) return false;
     const uint64_t dkeep = digits == 8 ? ~0ull : (uint64_t(1) << (8 * digits)) - 1;
     const uint64_t zeros = (kOnes * '0') & dkeep;
     if ((w & (kOnes * 0xF0)) != zeros || ((w + ((kOnes * 6) & dkeep)) & (kOnes * 0xF0)) != zeros)
-        return parse_simple_number(text, out);
+        return false;
     uint64_t v = (w - zeros) << (8 * (8 - digits));
     v = v * 10 + (v >> 8);
-    v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-         (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-        32;
-    double d = double(v);
+    mantissa = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+                (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+               32;
+    return true;
+}
+
+// parse_simple_number for a text in a padded buffer (see simple_number_words):
+// the same results.
+inline bool parse_simple_number_padded(std::string_view text, double& out) {
+    uint64_t m;
+    int frac;
+    bool negative;
+    if (!simple_number_words(text, m, frac, negative)) return parse_simple_number(text, out);
+    double d = double(m);
     if (frac > 0) d /= kPow10[frac];
     out = negative ? -d : d;
     return true;
@@ -124,6 +136,14 @@ inline bool simple_number_shape(std::string_view s) {
         digits += int(p - f);
     }
     return digits > 0 && digits <= 15;
+}
+
+// simple_number_shape for a text in a padded buffer (see simple_number_words).
+inline bool simple_number_shape_padded(std::string_view text) {
+    uint64_t m;
+    int frac;
+    bool negative;
+    return simple_number_words(text, m, frac, negative) || simple_number_shape(text);
 }
 
 // True when parse_number would not return Invalid; cheaper than parsing.

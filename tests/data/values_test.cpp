@@ -161,6 +161,7 @@ TEST(ParseNumber, PaddedConversionAgreesWithCharacterLoop) {
         double a = 0, b = 0;
         const bool ra = parse_simple_number(t, a), rb = parse_simple_number_padded(t, b);
         ASSERT_EQ(ra, rb) << '"' << t << '"';
+        ASSERT_EQ(simple_number_shape_padded(t), ra) << '"' << t << '"';
         if (ra) {
             ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b)) << '"' << t << '"';
             ++accepted;

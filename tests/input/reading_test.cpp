@@ -416,3 +416,22 @@ TEST_F(Reading, WithoutStrataEveryRowIsOneStratum) {
 }
 
 }  // namespace
+
+// Rows that repeat an order of strata and then leave it land in the same
+// strata as any other order: every row is counted once in its own stratum,
+// and 0 and -0 are one stratum.
+TEST_F(Reading, RepeatingAndBrokenStrataOrders) {
+    direct();
+    std::vector<double> ages = {1, 2, 3, 1, 2, 3, 1, 2, 3, 3, 1, 2, 2, 2, 0, -0.0, 3, 0};
+    study_.groups = {{}};
+    for (double age : ages) study_.groups[0].push_back(study_row(1, 10, "A", age));
+    ref_.groups = {{ref_row(0, 500), ref_row(1, 1000), ref_row(2, 2000), ref_row(3, 3000)}};
+    ASSERT_EQ(read_all(), -1);
+    ASSERT_EQ(strata_[0].size(), 4u);
+    const double expected[] = {3, 4, 6, 5};  // rows of age 0 (and -0), 1, 2, 3
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(strata_[0][k].label, "age=" + std::to_string(k));
+        EXPECT_EQ(strata_[0][k].events0, expected[k]) << k;
+        EXPECT_EQ(strata_[0][k].time0, 10 * expected[k]) << k;
+    }
+}

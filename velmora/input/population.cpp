@@ -229,6 +229,15 @@ int sratbin(RatState* p) {
 
 int sratin(RatState* p) {
     p->strata_index = nullptr;
+    // Which stratum followed which: rows often come in a repeating order of
+    // strata, so the stratum after the last one is tried before the index.
+    struct Hint {
+        RatStratum* from;
+        RatStratum* to;
+    };
+    constexpr size_t kHints = 64;
+    Hint hints[kHints] = {};
+    RatStratum* last = nullptr;
     reset_row(p);
     while (rat_next_row(p, p->data)) {
         RatStratum* spare = rat_spare(p);
@@ -258,11 +267,21 @@ int sratin(RatState* p) {
         } else {
             if (p->strata_order == kOrderData) rat_number_levels(p, spare);
             rat_copy_key(p, spare);
-            s = rat_find_stratum(p, p->strata_index, spare);
-            if (s == nullptr)
-                s = static_cast<RatStratum*>(
-                    ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
-            if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+            Hint* hint = nullptr;
+            s = nullptr;
+            if (last != nullptr) {
+                hint = &hints[(reinterpret_cast<uintptr_t>(last) >> 4) % kHints];
+                if (hint->from == last && rat_same_stratum(p, spare, hint->to)) s = hint->to;
+            }
+            if (s == nullptr) {
+                s = rat_find_stratum(p, p->strata_index, spare);
+                if (s == nullptr)
+                    s = static_cast<RatStratum*>(
+                        ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
+                if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+                if (hint != nullptr) *hint = {last, s};
+            }
+            last = s;
             if (s == spare) {
                 rat_build_stratum_label(p);
                 spare->key_label_len = p->stratum_label.len;

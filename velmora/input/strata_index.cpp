@@ -210,3 +210,7 @@ RatStratum* rat_find_stratum(const RatState* p, RatStratum* root, const RatStrat
     }
     return nullptr;
 }
+
+bool rat_same_stratum(const RatState* p, const RatStratum* key, const RatStratum* node) {
+    return compare_strata(p, key, node) == 0;
+}

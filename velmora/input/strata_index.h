@@ -32,3 +32,6 @@ int ztrecc(const void* a, const void* b, int length, int offset);
 // order, or null when there is none; without the calls through the procedure
 // instance block that cmpnode makes per comparison.
 RatStratum* rat_find_stratum(const RatState* p, RatStratum* root, const RatStratum* key);
+
+// True when key's key equals node's in cmpnode's order.
+bool rat_same_stratum(const RatState* p, const RatStratum* key, const RatStratum* node);

@@ -21,7 +21,7 @@ const Repair kRepairs[] = {
     {"velmora data=study method=direkt", 27, {"found \"direkt\"", "DIRECT, INDIRECT or MH", "taken for DIRECT"}, {9, 11}},
     {"velmora data=study methd=direct", 20, {"\"methd\" was taken for METHOD"}, {9, 11}},
     {"velmora data=study method=indirect cl=poison", 39, {"taken for POISSON"}, {9, 12, 42}},
-    {"stata agegrp / stats", 1, {"\"stata\" was taken for STRATA"}, {52}},
+    {"strta agegrp / stats", 1, {"\"strta\" was taken for STRATA"}, {52}},
     {"strata agegrp / stat", 17, {"taken for STATS"}, {52}},
     {"popualtion event=deaths", 1, {"taken for POPULATION"}, {20}},
     // incomplete statements: the missing part is assumed

@@ -184,15 +184,19 @@ int gamma_series(double x, double a, double tol, double* s) {
   return 1;
 }
 
-int gamma_legendre_cf(double x, double a, double tol, double* s) {
-  // 1/(1 + ((1-a)/x)/(1 + (1/x)/(1 + ((2-a)/x)/(1 + (2/x)/...)))): partial
-  // numerators alpha_1 = 1, then (k-a)/x and k/x alternately, denominators 1.
-  double a_old = 0.0, a_new = 1.0;  // numerators A_0 = 0, A_1 = 1
-  double b_old = 1.0, b_new = 1.0;  // denominators B_0 = 1, B_1 = 1
-  double previous = 1.0;
+namespace {
+
+// Evaluates 1 + alpha_1/(1 + alpha_2/(1 + ...)) scaled by `first` (the
+// continued fraction first/(1 + alpha_1/(1 + ...))) by the forward recurrence
+// of numerators and denominators, rescaled by powers of two; stops when two
+// convergents differ by less than tol times the newer one, at most 1000 steps.
+template <class Alpha>
+int forward_cf(double first, double tol, Alpha alpha_of, double* s) {
+  double a_old = 0.0, a_new = first;  // A_0 = 0, A_1 = first
+  double b_old = 1.0, b_new = 1.0;    // B_0 = 1, B_1 = 1
+  double previous = first;
   for (int step = 1; step <= 1000; ++step) {
-    const int k = (step + 1) / 2;
-    const double alpha = (step % 2 == 1) ? (k - a) / x : k / x;
+    const double alpha = alpha_of(step);
     const double an = a_new + alpha * a_old;
     const double bn = b_new + alpha * b_old;
     a_old = a_new;
@@ -210,37 +214,29 @@ int gamma_legendre_cf(double x, double a, double tol, double* s) {
   return 1;
 }
 
+}  // namespace
+
+int gamma_legendre_cf(double x, double a, double tol, double* s) {
+  // 1/(1 + ((1-a)/x)/(1 + (1/x)/(1 + ((2-a)/x)/(1 + (2/x)/...)))): partial
+  // numerators alpha_1 = 1, then (k-a)/x and k/x alternately, denominators 1.
+  return forward_cf(1.0, tol, [&](int step) {
+    const int k = (step + 1) / 2;
+    return (step % 2 == 1) ? (k - a) / x : k / x;
+  }, s);
+}
+
 int gamma_series_cf(double x, double a, double tol, double* s) {
   // x * sum_n x^n / (a (a+1) ... (a+n)) as (x/a) / (1 + alpha_1/(1 + alpha_2/(1 + ...)))
   // with alpha_1 = -x/(a+1), alpha_2k = x k/((a+2k-1)(a+2k)),
   // alpha_2k+1 = -x (a+k)/((a+2k)(a+2k+1)).
-  double a_old = 0.0, a_new = x / a;  // A_0 = 0, A_1 = x/a
-  double b_old = 1.0, b_new = 1.0;    // B_0 = 1, B_1 = 1
-  double previous = x / a;
-  for (int step = 1; step <= 1000; ++step) {
-    double alpha;
+  return forward_cf(x / a, tol, [&](int step) {
     if (step % 2 == 1) {
       const double k = (step - 1) / 2;
-      alpha = -x * (a + k) / ((a + 2 * k) * (a + 2 * k + 1));
-    } else {
-      const double k = step / 2;
-      alpha = x * k / ((a + 2 * k - 1) * (a + 2 * k));
+      return -x * (a + k) / ((a + 2 * k) * (a + 2 * k + 1));
     }
-    const double an = a_new + alpha * a_old;
-    const double bn = b_new + alpha * b_old;
-    a_old = a_new;
-    a_new = an;
-    b_old = b_new;
-    b_new = bn;
-    rescale(a_old, a_new, b_old, b_new);
-    const double current = a_new / b_new;
-    if (std::fabs(current - previous) < tol * std::fabs(current)) {
-      *s = current;
-      return 0;
-    }
-    previous = current;
-  }
-  return 1;
+    const double k = step / 2;
+    return x * k / ((a + 2 * k - 1) * (a + 2 * k));
+  }, s);
 }
 
 }  // namespace velmora_probability

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "abi/records.h"
 #include "kiv/data/error.h"
@@ -14,6 +15,24 @@
 namespace kiv::data {
 
 namespace {
+
+// memcpy for the short values of bindings, without a library call.
+inline void copy_short(char* dest, const char* src, size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(dest, src, 8);
+        std::memcpy(dest + n - 8, src + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(dest, src, 4);
+        std::memcpy(dest + n - 4, src + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+        std::memcpy(dest, src, 2);
+        std::memcpy(dest + n - 2, src + n - 2, 2);
+    } else if (n == 1) {
+        *dest = *src;
+    } else {
+        std::memcpy(dest, src, n);
+    }
+}
 
 bool progress_default = false;
 constexpr int64_t kProgressStep = int64_t(1) << 20;
@@ -230,6 +249,8 @@ void DataSet::set_by(std::vector<ByVar> by, bool notsorted) {
 void DataSet::restart() {
     reader_->seek(data_offset_, data_line_);
     started_ = in_group_ = group_end_ = deliver_first_ = pending_ = eof_ = has_row_ = false;
+    replaying_ = false;
+    replay_state_ = replay_limit_ ? Replay::Invalid : Replay::Off;
     group_number_ = 0;
     key_.clear();
 }
@@ -276,11 +297,29 @@ int DataSet::next_group() {
     group_end_ = false;
     deliver_first_ = true;
     ++group_number_;
+    start_recording();
     return 1;
 }
 
 bool DataSet::next_row() {
-    has_row_ = false;
+    if (replaying_) {
+        if (replay_pos_ < replay_count_) {
+            ++replay_pos_;
+            return has_row_ = true;
+        }
+        // The end of the replayed group: the reader is where the first
+        // reading left it, on the next group's first row or at the end.
+        replaying_ = has_row_ = false;
+        pending_ = replay_pending_;
+        eof_ = replay_eof_;
+        group_end_ = true;
+        return false;
+    }
+    if (replay_state_ == Replay::Recording && has_row_ && !row_fetched_) {
+        // A row was passed over without its values: the record is incomplete.
+        replay_state_ = Replay::Invalid;
+    }
+    has_row_ = row_fetched_ = false;
     if (!in_group_ || group_end_) return false;
     if (deliver_first_) {
         deliver_first_ = false;
@@ -288,6 +327,11 @@ bool DataSet::next_row() {
     }
     if (!read_row()) {
         eof_ = group_end_ = true;
+        if (replay_state_ == Replay::Recording) {
+            replay_state_ = Replay::Complete;
+            replay_pending_ = false;
+            replay_eof_ = true;
+        }
         return false;
     }
     size_t where = 0;
@@ -301,11 +345,23 @@ bool DataSet::next_row() {
                             key_text(new_key_) + " follows " + key_text(key_));
     }
     pending_ = group_end_ = true;
+    if (replay_state_ == Replay::Recording) {
+        replay_state_ = Replay::Complete;
+        replay_pending_ = true;
+        replay_eof_ = false;
+    }
     return false;
 }
 
 void DataSet::rewind_group() {
     if (!in_group_) return;
+    if (replay_state_ == Replay::Complete && replay_version_ == bindings_version_) {
+        replaying_ = true;
+        replay_pos_ = 0;
+        has_row_ = group_end_ = deliver_first_ = false;
+        return;
+    }
+    replaying_ = false;
     has_row_ = pending_ = eof_ = false;
     reader_->seek(group_offset_, group_line_);
     if (!read_row()) {
@@ -315,6 +371,59 @@ void DataSet::rewind_group() {
     }
     group_end_ = false;
     deliver_first_ = true;
+    start_recording();
+}
+
+// ---------------------------------------------------------------------------
+// The group cache
+
+void DataSet::set_group_cache(size_t bytes) {
+    replay_limit_ = bytes;
+    replay_state_ = bytes ? Replay::Invalid : Replay::Off;
+    replaying_ = false;
+    replay_rows_.reset();
+}
+
+bool DataSet::all_bindings_closed() const {
+    for (const auto& set : bindings_)
+        if (!set->closed()) return false;
+    return true;
+}
+
+// Begins recording the group being read from its first row. Nothing is
+// recorded without bindings (nothing to replay) or while one is still open.
+void DataSet::start_recording() {
+    if (!replay_limit_) return;
+    replay_state_ = Replay::Invalid;
+    if (bindings_.empty() || !all_bindings_closed()) return;
+    size_t bytes = 0;
+    for (const auto& set : bindings_)
+        for (const BindingSet::Item& b : set->items_) bytes += size_t(b.length);
+    replay_row_bytes_ = bytes;
+    replay_version_ = bindings_version_;
+    replay_count_ = 0;
+    replay_used_ = 0;
+    // Allocated once, not initialised: the pages are only touched as far as
+    // the largest group needs them.
+    if (!replay_rows_) replay_rows_.reset(new char[replay_limit_]);
+    replay_state_ = Replay::Recording;
+}
+
+// Appends the values just written to the bindings. A group that does not fit
+// in the limit is not recorded: it will be read from the file again.
+void DataSet::record_row() {
+    if (replay_version_ != bindings_version_ || replay_used_ + replay_row_bytes_ > replay_limit_) {
+        replay_state_ = Replay::Invalid;
+        return;
+    }
+    char* out = replay_rows_.get() + replay_used_;
+    for (const auto& set : bindings_)
+        for (const BindingSet::Item& b : set->items_) {
+            copy_short(out, b.dest, size_t(b.length));
+            out += b.length;
+        }
+    replay_used_ += replay_row_bytes_;
+    ++replay_count_;
 }
 
 double DataSet::parse_field(int column, std::string_view field) const {
@@ -506,10 +615,12 @@ int BindingSet::bind(int number, void* destination, int length, int mode) {
     if (length < 0 || (mode == kModeNumeric && length != 8) || !destination) return 5;
     if (mode == kModeNumeric && ds_->variable(number).type != VarType::Numeric) return 6;
     items_.push_back({number - 1, static_cast<char*>(destination), length, mode});
+    ++ds_->bindings_version_;
     return 0;
 }
 
 BindingSet& DataSet::open_binding(int count) {
+    ++bindings_version_;
     bindings_.push_back(std::unique_ptr<BindingSet>(new BindingSet(this, count)));
     return *bindings_.back();
 }
@@ -561,6 +672,15 @@ const std::string& DataSet::fill_slot(CacheSlot& slot, int column, std::string_v
 
 void DataSet::fetch() {
     if (!has_row_) return;
+    if (replaying_) {
+        const char* in = replay_rows_.get() + size_t(replay_pos_ - 1) * replay_row_bytes_;
+        for (const auto& set : bindings_)
+            for (const BindingSet::Item& b : set->items_) {
+                copy_short(b.dest, in, size_t(b.length));
+                in += b.length;
+            }
+        return;
+    }
     const std::string_view* fields = reader_->fields().data();
     const bool padded = reader_->fields_padded();
     for (auto& set : bindings_) {
@@ -591,14 +711,18 @@ void DataSet::fetch() {
             }
         }
     }
+    if (replay_state_ == Replay::Recording && !row_fetched_) record_row();
+    row_fetched_ = true;
 }
 
 double DataSet::number(int number) const {
+    if (replaying_) throw std::logic_error("a replayed row has no field values to read");
     if (!has_row_ || variable(number).type != VarType::Numeric) return kMissing;
     return parse_field(number - 1, (*reader_)[size_t(number - 1)]);
 }
 
 std::string_view DataSet::raw(int number) const {
+    if (replaying_) throw std::logic_error("a replayed row has no field values to read");
     if (!has_row_) return {};
     variable(number);
     return (*reader_)[size_t(number - 1)];

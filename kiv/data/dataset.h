@@ -158,12 +158,23 @@ public:
     std::string format_value(int number, double value) const;
     std::string format_value(int number, std::string_view text) const;
 
+    // Keeps the bound values of a BY group's rows while the group is read for
+    // the first time, up to `bytes` of memory, so that reading the group
+    // again after rewind_group() replays them instead of parsing the file
+    // again. 0 (the default) turns this off. A replayed row reaches the
+    // caller through fetch() only: the row accessors (number, raw, formatted,
+    // line) must not be used on it.
+    void set_group_cache(size_t bytes);
+    // Whether rows are being replayed from the group cache now.
+    bool replaying() const { return replaying_; }
+
     // Shows the rows read on standard error while reading when enabled; the
     // default for data sets opened later is set_progress_default's.
     void set_progress(bool on) { progress_ = on; }
     static void set_progress_default(bool on);
 
 private:
+    friend class BindingSet;
     struct KeyPart {
         std::string raw;   // the field as read
         double num = 0;    // numeric variables
@@ -222,6 +233,26 @@ private:
     std::vector<KeyPart> new_key_;  // scratch
 
     std::vector<std::unique_ptr<BindingSet>> bindings_;
+    uint64_t bindings_version_ = 0;  // counts changes to the bindings
+
+    // The group cache: every bound value of each row of the current group,
+    // packed in binding order, row after row.
+    enum class Replay { Off, Recording, Complete, Invalid };
+    void start_recording();
+    void record_row();
+    bool all_bindings_closed() const;
+    size_t replay_limit_ = 0;
+    Replay replay_state_ = Replay::Off;
+    std::unique_ptr<char[]> replay_rows_;
+    size_t replay_used_ = 0;
+    size_t replay_row_bytes_ = 0;
+    uint64_t replay_version_ = 0;    // bindings_version_ when recorded
+    int64_t replay_count_ = 0;       // rows recorded
+    int64_t replay_pos_ = 0;         // rows delivered while replaying
+    bool replaying_ = false;
+    bool row_fetched_ = false;       // the delivered row has been fetched
+    bool replay_pending_ = false;    // reader state at the group's end
+    bool replay_eof_ = false;
     std::vector<Cache> cache_;
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then

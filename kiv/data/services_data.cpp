@@ -20,6 +20,8 @@ namespace kiv::data {
 
 namespace {
 
+constexpr size_t kGroupCacheBytes = size_t(16) << 20;
+
 // Live handles: the data sets of every open store and their binding sets.
 std::unordered_set<const void*> g_data_sets;
 std::unordered_set<const void*> g_bindings;
@@ -77,6 +79,9 @@ void* StepData::open(std::string_view name, bool quoted) { return adopt(library_
 
 void* StepData::adopt(std::unique_ptr<DataSet> ds) {
     DataSet* p = ds.get();
+    // The procedure reads each BY group twice; the second reading replays
+    // the first from memory when the group fits.
+    p->set_group_cache(kGroupCacheBytes);
     open_.push_back(std::move(ds));
     g_data_sets.insert(p);
     return p;

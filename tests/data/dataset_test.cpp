@@ -236,6 +236,89 @@ TEST(DataSet, RewindReadsTheGroupAgain) {
     EXPECT_EQ(ds->next_group(), 0);
 }
 
+// The group cache replays a group's bound values after a rewind; whatever
+// it cannot replay exactly (a group larger than the limit, a row passed over
+// without a fetch, bindings changed since) is read from the file again, with
+// the same values.
+TEST(DataSet, GroupCacheReplaysOrFallsBack) {
+    TempDir dir;
+    auto ds = open_text(dir, "t", "g,n,s\n1,10,a\n1,11,bb\n2,20,c\n2,21,d\n2,22,e\n3,30,f\n");
+    ds->set_by({{1, false}}, false);
+    double n = 0;
+    char s[2];
+    BindingSet& b = ds->open_binding(2);
+    ASSERT_EQ(b.bind(2, &n, 8, kModeNumeric), 0);
+    ASSERT_EQ(b.bind(3, s, 2, kModeFormatted), 0);
+    b.close();
+    auto rows = [&](bool* replayed = nullptr) {
+        std::string out;
+        bool any = false;
+        while (ds->next_row()) {
+            any |= ds->replaying();
+            ds->fetch();
+            out += std::to_string(int(n)) + std::string(s, 2) + ";";
+        }
+        if (replayed) *replayed = any;
+        return out;
+    };
+    struct Case {
+        size_t limit;
+        bool first, second;  // whether the groups of 2 and 3 rows (10 bytes each) replay
+    };
+    for (Case c : {Case{1 << 20, true, true}, Case{2 * 10, true, false}, Case{0, false, false}}) {
+        SCOPED_TRACE(c.limit);
+        ds->set_group_cache(c.limit);
+        ds->restart();
+        bool replayed = true;
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(rows(&replayed), "10a ;11bb;");
+        EXPECT_FALSE(replayed);
+        ds->rewind_group();
+        EXPECT_EQ(rows(&replayed), "10a ;11bb;");
+        EXPECT_EQ(replayed, c.first);
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(rows(), "20c ;21d ;22e ;");
+        ds->rewind_group();
+        EXPECT_EQ(rows(&replayed), "20c ;21d ;22e ;");
+        EXPECT_EQ(replayed, c.second);
+        ds->rewind_group();  // part-way through a replay, then leave the group
+        ASSERT_TRUE(ds->next_row());
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(ds->by_line(), "g=3");
+        EXPECT_EQ(rows(), "30f ;");
+        EXPECT_EQ(ds->next_group(), 0);
+    }
+
+    // A row passed over without a fetch: the second reading goes to the file.
+    ds->set_group_cache(1 << 20);
+    ds->restart();
+    ASSERT_EQ(ds->next_group(), 1);
+    ASSERT_EQ(ds->next_group(), 1);
+    ASSERT_TRUE(ds->next_row());
+    ASSERT_TRUE(ds->next_row());
+    ds->fetch();
+    while (ds->next_row()) ds->fetch();
+    ds->rewind_group();
+    bool replayed = true;
+    EXPECT_EQ(rows(&replayed), "20c ;21d ;22e ;");
+    EXPECT_FALSE(replayed);
+
+    // Bindings changed after the group was read: read from the file, and the
+    // new binding is filled too.
+    ds->rewind_group();
+    EXPECT_EQ(rows(), "20c ;21d ;22e ;");
+    char g[1];
+    BindingSet& more = ds->open_binding(1);
+    ASSERT_EQ(more.bind(1, g, 1, kModeRaw), 0);
+    more.close();
+    ds->rewind_group();
+    ASSERT_TRUE(ds->next_row());
+    EXPECT_FALSE(ds->replaying());
+    ds->fetch();
+    EXPECT_EQ(g[0], '2');
+    EXPECT_EQ(n, 20);
+}
+
 TEST(DataSet, BindingsFillDestinations) {
     TempDir dir;
     auto ds = open_text(dir, "t",

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace kiv::data {
 
 // Width of a numeric value's default format.
@@ -138,12 +142,24 @@ inline bool simple_number_shape(std::string_view s) {
     return digits > 0 && digits <= 15;
 }
 
-// simple_number_shape for a text in a padded buffer (see simple_number_words).
+// simple_number_shape for a text in a padded buffer (16 bytes readable from
+// its start): the classes of all its bytes at once.
 inline bool simple_number_shape_padded(std::string_view text) {
-    uint64_t m;
-    int frac;
-    bool negative;
-    return simple_number_words(text, m, frac, negative) || simple_number_shape(text);
+#ifdef __SSE2__
+    const size_t n = text.size();
+    if (n == 0 || n > 16) return simple_number_shape(text);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    // '0'..'9' become -128..-119 (wrapping), every other byte something larger.
+    const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(char('0' + 128)));
+    const unsigned keep = (1u << n) - 1;
+    const unsigned digit = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 10)))) & keep;
+    const unsigned dot = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & keep;
+    const unsigned sign = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')))) & 1u;
+    const int digits = __builtin_popcount(digit);
+    return (digit | dot | sign) == keep && (dot & (dot - 1)) == 0 && digits > 0 && digits <= 15;
+#else
+    return simple_number_shape(text);
+#endif
 }
 
 // True when parse_number would not return Invalid; cheaper than parsing.

@@ -152,7 +152,7 @@ TEST(ParseNumber, PaddedConversionAgreesWithCharacterLoop) {
     int accepted = 0;
     for (int it = 0; it < 200000; ++it) {
         char buf[32];
-        const int n = int(rng() % 11);
+        const int n = int(rng() % 18);
         for (char& c : buf) c = alphabet[rng() % 16];
         if (rng() % 2)
             for (int i = 0; i < n; ++i) buf[i] = "0123456789."[rng() % (i == n / 2 ? 11 : 10)];

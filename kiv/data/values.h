@@ -155,8 +155,8 @@ inline bool simple_number_shape_padded(std::string_view text) {
     const unsigned digit = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-128 + 10)))) & keep;
     const unsigned dot = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & keep;
     const unsigned sign = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')))) & 1u;
-    const int digits = __builtin_popcount(digit);
-    return (digit | dot | sign) == keep && (dot & (dot - 1)) == 0 && digits > 0 && digits <= 15;
+    // At least one digit and at most 15 (16 digits fill all 16 bytes).
+    return (digit | dot | sign) == keep && (dot & (dot - 1)) == 0 && digit != 0 && digit != 0xFFFF;
 #else
     return simple_number_shape(text);
 #endif

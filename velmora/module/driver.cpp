@@ -16,7 +16,7 @@ int32_t wobmth(void* object, const VekClass* cls, int32_t code, int32_t count,
 extern "C" {
 KivGcb* v_global_gcb_anchor = nullptr;
 void* v_global_pidb_anchor = nullptr;
-__attribute__((visibility("default"))) void* Exported_QDHandle = nullptr;
+VELMORA_EXPORT void* Exported_QDHandle = nullptr;
 }
 
 namespace {
@@ -58,17 +58,17 @@ const KivVersionRecord info = make_info();
 
 extern "C" {
 
-__attribute__((visibility("default"))) const KivProcDescriptor pcn_KIVVELMO = {
+const KivProcDescriptor pcn_KIVVELMO = {
     0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1024, 1024, "kivvelmo", &kivvelmo,
     3, 9683, 39046233, 15};
 
-__attribute__((visibility("default"))) const void* const mcn_pcns[2] = {&pcn_KIVVELMO, nullptr};
+const void* const mcn_pcns[2] = {&pcn_KIVVELMO, nullptr};
 
-__attribute__((visibility("default"))) const KivModuleInfo vi_mcn = {
+const KivModuleInfo vi_mcn = {
     "KIV_Image_Information=", kKivModuleMagic, 0, 8,
     "VELMORA 1.0\0" __DATE__, mcn_pcns, kNotice, "001"};
 
-__attribute__((visibility("default"))) const KivModuleInfo* mcn_main(KivGcb* gcb, void* pidb) {
+VELMORA_EXPORT const KivModuleInfo* mcn_main(KivGcb* gcb, void* pidb) {
     v_global_gcb_anchor = gcb;
     v_global_pidb_anchor = pidb;
     himodcn();
@@ -76,7 +76,7 @@ __attribute__((visibility("default"))) const KivModuleInfo* mcn_main(KivGcb* gcb
     return &vi_mcn;
 }
 
-__attribute__((visibility("default"))) void qdvercn1(void* buffer) {
+VELMORA_EXPORT void qdvercn1(void* buffer) {
     std::memcpy(buffer, &info, sizeof info);
 }
 
@@ -228,7 +228,7 @@ void by_group(RatState* p) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void kivvelmo() {
+extern "C" VELMORA_EXPORT void kivvelmo() {
     RatState state;
     xinit();
     xpselec(0, 2);

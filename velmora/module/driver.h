@@ -8,17 +8,20 @@
 
 struct RatState;
 
+// The module is built with hidden visibility; these are its exports.
+#define VELMORA_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 extern KivGcb* v_global_gcb_anchor;
 extern void* v_global_pidb_anchor;
-extern void* Exported_QDHandle;
-extern const KivModuleInfo vi_mcn;
-extern const KivProcDescriptor pcn_KIVVELMO;
-extern const void* const mcn_pcns[2];
+VELMORA_EXPORT extern void* Exported_QDHandle;
+VELMORA_EXPORT extern const KivModuleInfo vi_mcn;
+VELMORA_EXPORT extern const KivProcDescriptor pcn_KIVVELMO;
+VELMORA_EXPORT extern const void* const mcn_pcns[2];
 
-const KivModuleInfo* mcn_main(KivGcb* gcb, void* pidb);
-void qdvercn1(void* buffer);
-void kivvelmo();
+VELMORA_EXPORT const KivModuleInfo* mcn_main(KivGcb* gcb, void* pidb);
+VELMORA_EXPORT void qdvercn1(void* buffer);
+VELMORA_EXPORT void kivvelmo();
 void himodcn();
 }
 

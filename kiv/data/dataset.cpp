@@ -397,8 +397,7 @@ void DataSet::start_recording() {
     replay_state_ = Replay::Invalid;
     if (bindings_.empty() || !all_bindings_closed()) return;
     size_t bytes = 0;
-    for (const auto& set : bindings_)
-        for (const BindingSet::Item& b : set->items_) bytes += size_t(b.length);
+    for (const BindingSet::Item& b : all_items()) bytes += size_t(b.length);
     replay_row_bytes_ = bytes;
     replay_version_ = bindings_version_;
     replay_count_ = 0;
@@ -417,11 +416,10 @@ void DataSet::record_row() {
         return;
     }
     char* out = replay_rows_.get() + replay_used_;
-    for (const auto& set : bindings_)
-        for (const BindingSet::Item& b : set->items_) {
-            copy_short(out, b.dest, size_t(b.length));
-            out += b.length;
-        }
+    for (const BindingSet::Item& b : items_) {
+        copy_short(out, b.dest, size_t(b.length));
+        out += b.length;
+    }
     replay_used_ += replay_row_bytes_;
     ++replay_count_;
 }
@@ -614,7 +612,15 @@ int BindingSet::bind(int number, void* destination, int length, int mode) {
     if (mode != kModeNumeric && mode != kModeFormatted && mode != kModeRaw) return 2;
     if (length < 0 || (mode == kModeNumeric && length != 8) || !destination) return 5;
     if (mode == kModeNumeric && ds_->variable(number).type != VarType::Numeric) return 6;
-    items_.push_back({number - 1, static_cast<char*>(destination), length, mode});
+    const Variable& v = ds_->variable(number);
+
+    Fill fill = mode == kModeNumeric ? Fill::Number
+                : v.type == VarType::Character && (mode == kModeRaw || !v.has_format)
+                    // A character value's default format is the value itself.
+                    ? Fill::Text
+                : mode == kModeRaw ? Fill::Trimmed
+                                   : Fill::Formatted;
+    items_.push_back({number - 1, static_cast<char*>(destination), length, mode, fill});
     ++ds_->bindings_version_;
     return 0;
 }
@@ -670,45 +676,56 @@ const std::string& DataSet::fill_slot(CacheSlot& slot, int column, std::string_v
     return slot.text;
 }
 
+const std::vector<BindingSet::Item>& DataSet::all_items() {
+    if (items_version_ != bindings_version_) {
+        items_.clear();
+        for (const auto& set : bindings_) items_.insert(items_.end(), set->items_.begin(), set->items_.end());
+        items_version_ = bindings_version_;
+    }
+    return items_;
+}
+
 void DataSet::fetch() {
     if (!has_row_) return;
+    const std::vector<BindingSet::Item>& items = all_items();
     if (replaying_) {
         const char* in = replay_rows_.get() + size_t(replay_pos_ - 1) * replay_row_bytes_;
-        for (const auto& set : bindings_)
-            for (const BindingSet::Item& b : set->items_) {
-                copy_short(b.dest, in, size_t(b.length));
-                in += b.length;
-            }
+        for (const BindingSet::Item& b : items) {
+            copy_short(b.dest, in, size_t(b.length));
+            in += b.length;
+        }
         return;
     }
     const std::string_view* fields = reader_->fields().data();
     const bool padded = reader_->fields_padded();
-    for (auto& set : bindings_) {
-        for (const BindingSet::Item& b : set->items_) {
-            std::string_view f = fields[b.column];
+    using Fill = BindingSet::Fill;
+    for (const BindingSet::Item& b : items) {
+        std::string_view f = fields[b.column];
+        switch (b.fill) {
+        case Fill::Number: {
+            double x;
+            if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
+                x = parse_field(b.column, f);
+            std::memcpy(b.dest, &x, sizeof x);
+            break;
+        }
+        case Fill::Text:
+            put_padded_short(b.dest, b.length, f);
+            break;
+        case Fill::Trimmed:
+            put_padded_short(b.dest, b.length, trim(f));
+            break;
+        case Fill::Formatted: {
             const Variable& v = vars_[size_t(b.column)];
-            switch (b.mode) {
-            case kModeNumeric: {
-                double x;
-                if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
-                    x = parse_field(b.column, f);
-                std::memcpy(b.dest, &x, sizeof x);
-                break;
+            const std::string& text = cached_format(b.column, f);
+            if (int(text.size()) > b.length && v.type == VarType::Numeric &&
+                !(v.has_format && v.format.find(parse_field(b.column, f)))) {
+                put_padded(b.dest, b.length, format_number(parse_field(b.column, f), b.length));
+            } else {
+                put_padded_short(b.dest, b.length, text);
             }
-            case kModeFormatted: {
-                const std::string& text = cached_format(b.column, f);
-                if (int(text.size()) > b.length && v.type == VarType::Numeric &&
-                    !(v.has_format && v.format.find(parse_field(b.column, f)))) {
-                    put_padded(b.dest, b.length, format_number(parse_field(b.column, f), b.length));
-                } else {
-                    put_padded_short(b.dest, b.length, text);
-                }
-                break;
-            }
-            default:
-                put_padded_short(b.dest, b.length, v.type == VarType::Character ? f : trim(f));
-                break;
-            }
+            break;
+        }
         }
     }
     if (replay_state_ == Replay::Recording && !row_fetched_) record_row();

@@ -69,11 +69,19 @@ public:
 
 private:
     friend class DataSet;
+    // How fetch() fills a binding, decided when it is made.
+    enum class Fill : uint8_t {
+        Number,     // the value as a double
+        Text,       // the field as it is, padded (character values without a format)
+        Trimmed,    // the field without surrounding blanks, padded (raw numeric values)
+        Formatted,  // through the variable's format (numeric values; value labels)
+    };
     struct Item {
         int column;
         char* dest;
         int length;
         int mode;
+        Fill fill;
     };
     BindingSet(DataSet* ds, int capacity) : ds_(ds), capacity_(capacity) {}
     DataSet* ds_;
@@ -234,6 +242,10 @@ private:
 
     std::vector<std::unique_ptr<BindingSet>> bindings_;
     uint64_t bindings_version_ = 0;  // counts changes to the bindings
+    // Every binding of every set, in order, as fetch() fills them.
+    const std::vector<BindingSet::Item>& all_items();
+    std::vector<BindingSet::Item> items_;
+    uint64_t items_version_ = ~uint64_t(0);
 
     // The group cache: every bound value of each row of the current group,
     // packed in binding order, row after row.

@@ -1,12 +1,15 @@
 // DataSet: type scan, BY groups, rows, reference matching and bindings.
 #include "kiv/data/dataset.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "abi/records.h"
 #include "kiv/data/error.h"
@@ -35,6 +38,8 @@ inline void copy_short(char* dest, const char* src, size_t n) {
 }
 
 bool progress_default = false;
+size_t scan_min_part_bytes = size_t(4) << 20;
+unsigned scan_max_parts = 0;  // 0: one per processor, at most 8
 constexpr int64_t kProgressStep = int64_t(1) << 20;
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -64,6 +69,11 @@ std::string quoted(std::string_view s) {
 }  // namespace
 
 void DataSet::set_progress_default(bool on) { progress_default = on; }
+
+void DataSet::set_parallel_scan(size_t min_part_bytes, unsigned max_parts) {
+    scan_min_part_bytes = std::max<size_t>(min_part_bytes, 1);
+    scan_max_parts = std::max(max_parts, 1u);
+}
 
 std::unique_ptr<DataSet> DataSet::open(const std::string& path, std::string display_name) {
     if (!file_exists(path))
@@ -119,36 +129,20 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
             declared[size_t(k - 1)] = &sv;
         }
     }
-    std::vector<uint8_t> maybe_numeric(n, 1), must_be_numeric(n, 0);
+    ScanCounts counts;
+    counts.maybe_numeric.assign(n, 1);
+    counts.must_be_numeric.assign(n, 0);
+    counts.longest.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        if (declared[i] && declared[i]->type == VarType::Character) maybe_numeric[i] = 0;
-        if (declared[i] && declared[i]->type == VarType::Numeric) must_be_numeric[i] = 1;
+        if (declared[i] && declared[i]->type == VarType::Character) counts.maybe_numeric[i] = 0;
+        if (declared[i] && declared[i]->type == VarType::Numeric) counts.must_be_numeric[i] = 1;
     }
-    std::vector<size_t> longest(n, 0);
-
-    while (r.next()) {
-        if (r.size() != n) field_count_error();
-        const bool padded = r.fields_padded();
-        for (size_t i = 0; i < n; ++i) {
-            std::string_view f = r[i];
-            if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
-            if (maybe_numeric[i] &&
-                !(padded ? simple_number_shape_padded(f) : simple_number_shape(f)) &&
-                !is_number_text(f)) {
-                if (must_be_numeric[i]) {
-                    auto [line, column] = r.locate(i);
-                    throw DataError(file, line, column,
-                                    "the value " + quoted(f) + " of numeric variable " +
-                                        vars_[i].name + " is not a number");
-                }
-                maybe_numeric[i] = 0;
-            }
-        }
-        ++rows_;
-        if (progress_ && rows_ >= progress_next_) show_progress(rows_, false);
-    }
-    show_progress(rows_, true);
+    scan_rows(counts);
+    show_progress(counts.rows, true);
     progress_next_ = kProgressStep;
+    std::vector<uint8_t>& maybe_numeric = counts.maybe_numeric;
+    std::vector<size_t>& longest = counts.longest;
+    rows_ = counts.rows;
 
     for (size_t i = 0; i < n; ++i) {
         Variable& v = vars_[i];
@@ -186,13 +180,145 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     restart();
 }
 
-void DataSet::field_count_error() const {
-    const CsvReader& r = *reader_;
-    size_t n = vars_.size();
+void DataSet::field_count_error() const { field_count_error(*reader_, vars_.size()); }
+
+void DataSet::field_count_error(const CsvReader& r, size_t n) {
     auto [line, column] = r.locate(std::min(r.size(), n));
     throw DataError(r.path(), line, column,
                     "the row has " + std::to_string(r.size()) + " values, but the header line names " +
                         std::to_string(n) + " variables");
+}
+
+// Counts the rows from r's next record up to the first record that starts
+// at or after `end`, and gathers their type evidence. Returns that record's
+// offset and leaves r positioned to read it (at the end of the file: the
+// file's size, with r at the end).
+uint64_t DataSet::scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool progress) {
+    const size_t n = vars_.size();
+    uint8_t* maybe_numeric = c.maybe_numeric.data();
+    const uint8_t* must_be_numeric = c.must_be_numeric.data();
+    size_t* longest = c.longest.data();
+    while (r.next()) {
+        if (r.offset() >= end) {
+            const uint64_t at = r.offset();
+            r.seek(at, r.line());
+            return at;
+        }
+        if (r.size() != n) field_count_error(r, n);
+        const bool padded = r.fields_padded();
+        for (size_t i = 0; i < n; ++i) {
+            std::string_view f = r[i];
+            if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
+            if (maybe_numeric[i] &&
+                !(padded ? simple_number_shape_padded(f) : simple_number_shape(f)) &&
+                !is_number_text(f)) {
+                if (must_be_numeric[i]) {
+                    auto [line, column] = r.locate(i);
+                    throw DataError(r.path(), line, column,
+                                    "the value " + quoted(f) + " of numeric variable " +
+                                        vars_[i].name + " is not a number");
+                }
+                maybe_numeric[i] = 0;
+            }
+        }
+        ++c.rows;
+        if (progress && c.rows >= progress_next_) show_progress(c.rows, false);
+    }
+    return r.next_offset();
+}
+
+// Scans every row. A big file is cut into parts at line ends, one per
+// processor; the first part is scanned here and the others on threads, each
+// with its own reader. A part is taken only when it starts at the record
+// where the part before it ended; otherwise (its cut fell on a line end
+// inside a quoted value) or when it met bad data, everything from that
+// record on is scanned here, so that what is reported, and its line, is
+// what a scan from the start reports.
+void DataSet::scan_rows(ScanCounts& counts) {
+    CsvReader& r = *reader_;
+    struct stat st;
+    const uint64_t size = ::stat(r.path().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t begin = data_offset_;
+    unsigned parts = scan_max_parts ? scan_max_parts
+                                    : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (size <= begin || (size - begin) / parts < scan_min_part_bytes) parts = 1;
+
+    // Part starts: the byte after the first line end at or after each cut.
+    std::vector<uint64_t> starts{begin};
+    if (parts > 1) {
+        int fd = ::open(r.path().c_str(), O_RDONLY | O_CLOEXEC);
+        char window[4096];
+        for (unsigned k = 1; k < parts && fd >= 0; ++k) {
+            uint64_t at = begin + (size - begin) / parts * k;
+            uint64_t found = 0;
+            while (found == 0 && at < size) {
+                ssize_t got = ::pread(fd, window, sizeof window, off_t(at));
+                if (got <= 0) break;
+                if (const void* nl = std::memchr(window, '\n', size_t(got)))
+                    found = at + uint64_t(static_cast<const char*>(nl) - window) + 1;
+                else
+                    at += uint64_t(got);
+            }
+            if (found == 0 || found >= size || found <= starts.back()) break;
+            starts.push_back(found);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    starts.push_back(size);
+    const size_t nparts = starts.size() - 1;
+
+    struct Part {
+        ScanCounts counts;
+        uint64_t first = 0;   // offset of its first record
+        long first_line = 0;  // and its line, counted from the part's start
+        uint64_t next = 0;    // offset of the first record after the part
+        long next_line = 0;   // and its line
+        bool ok = false;
+    };
+    std::vector<Part> results(nparts);
+    std::vector<std::thread> threads;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joiner{threads};
+    for (size_t k = 1; k < nparts; ++k) {
+        results[k].counts = counts;
+        threads.emplace_back([this, &part = results[k], from = starts[k], to = starts[k + 1],
+                              path = r.path(), delim = r.delimiter()] {
+            try {
+                CsvReader pr(path, delim);
+                pr.seek(from, 1);
+                if (!pr.next()) return;
+                part.first = pr.offset();
+                part.first_line = pr.line();
+                pr.seek(part.first, part.first_line);
+                part.next = scan_part(pr, to, part.counts, false);
+                part.next_line = pr.next_line();
+                part.ok = true;
+            } catch (...) {
+                part.ok = false;  // scanned again by the first reader
+            }
+        });
+    }
+
+    uint64_t next = scan_part(r, starts[1], counts, progress_);
+    for (std::thread& t : threads) t.join();
+    for (size_t k = 1; k < nparts; ++k) {
+        const Part& part = results[k];
+        if (!part.ok || part.first != next) break;
+        for (size_t i = 0; i < counts.longest.size(); ++i) {
+            counts.maybe_numeric[i] &= part.counts.maybe_numeric[i];
+            counts.longest[i] = std::max(counts.longest[i], part.counts.longest[i]);
+        }
+        counts.rows += part.counts.rows;
+        const long line = r.next_line() + (part.next_line - part.first_line);
+        next = part.next;
+        r.seek(next, line);
+    }
+    scan_part(r, ~uint64_t(0), counts, progress_);
 }
 
 int DataSet::find(std::string_view name) const {

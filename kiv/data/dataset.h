@@ -181,6 +181,11 @@ public:
     void set_progress(bool on) { progress_ = on; }
     static void set_progress_default(bool on);
 
+    // The opening scan of a big file runs in parts on several threads:
+    // `max_parts` (0: one per processor, at most 8), each at least
+    // `min_part_bytes` (default 4 MiB). For data sets opened later.
+    static void set_parallel_scan(size_t min_part_bytes, unsigned max_parts);
+
 private:
     friend class BindingSet;
     struct KeyPart {
@@ -201,6 +206,16 @@ private:
 
     DataSet() = default;
     void scan(const Schema* schema, const std::string& schema_path);
+    // What the scan learns: per variable whether every value so far reads as
+    // a number, whether the schema declares it numeric, its longest value.
+    struct ScanCounts {
+        std::vector<uint8_t> maybe_numeric, must_be_numeric;
+        std::vector<size_t> longest;
+        int64_t rows = 0;
+    };
+    void scan_rows(ScanCounts& counts);
+    uint64_t scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool progress);
+    [[noreturn]] static void field_count_error(const CsvReader& r, size_t n);
     bool read_row();
     [[noreturn]] void field_count_error() const;
     double parse_field(int column, std::string_view field) const;

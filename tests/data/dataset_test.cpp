@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "abi/records.h"
 #include "kiv/data/dataset.h"
@@ -76,6 +77,49 @@ TEST(DataSet, InfersTypesAndLengths) {
     EXPECT_EQ(d.char_length, 12);
     EXPECT_EQ(d.has_format[0] | d.has_format[1], 0);
     EXPECT_FALSE(ds->describe(6, &d));
+}
+
+// The opening scan in parts on threads finds what a scan from the start
+// finds, wherever the cuts fall: inside quoted values with line breaks, on
+// blank lines, and with bad data in a late part (reported with its line).
+TEST(DataSet, ScanInPartsAgreesWithOneScan) {
+    TempDir dir;
+    std::string csv = "id,text,num,late\r\n";
+    for (int i = 0; i < 400; ++i) {
+        csv += std::to_string(i) + ",";
+        if (i % 7 == 3)
+            csv += "\"two\nlines, \"\"quoted\"\"\",";
+        else
+            csv += "v" + std::to_string(i % 13) + ",";
+        csv += std::to_string(i * 0.5) + "," + (i == 371 ? "x" : "1") + (i % 5 == 0 ? "\r\n" : "\n");
+        if (i % 50 == 0) csv += "\n";
+    }
+    const std::string path = dir.write("t.csv", csv);
+    auto facts = [&] {
+        auto ds = DataSet::open(path, "WORK.T");
+        std::string out = std::to_string(ds->row_count());
+        for (int k = 1; k <= ds->variable_count(); ++k)
+            out += " " + std::to_string(int(ds->variable(k).type)) + "/" + std::to_string(ds->variable(k).length);
+        return out;
+    };
+    auto error = [&] {
+        return std::string(error_of([&] { DataSet::open(path, "WORK.T"); }).what());
+    };
+    DataSet::set_parallel_scan(size_t(1) << 40, 1);
+    const std::string whole = facts();
+    EXPECT_EQ(whole, "400 1/0 2/19 1/0 2/1");
+    const std::string schema_path = dir.write("t.schema.json", R"({"variables": {"late": {"type": "numeric"}}})");
+    const std::string whole_error = error();
+    EXPECT_TRUE(contains(whole_error, "line 434, column ")) << whole_error;  // row 371
+    for (unsigned parts : {2u, 3u, 5u, 8u, 29u}) {
+        SCOPED_TRACE(parts);
+        DataSet::set_parallel_scan(64, parts);
+        EXPECT_EQ(error(), whole_error);
+        std::filesystem::remove(schema_path);
+        EXPECT_EQ(facts(), whole);
+        dir.write("t.schema.json", R"({"variables": {"late": {"type": "numeric"}}})");
+    }
+    DataSet::set_parallel_scan(size_t(4) << 20, 0);
 }
 
 TEST(DataSet, SchemaTypesLabelsAndFormats) {

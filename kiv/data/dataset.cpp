@@ -416,7 +416,7 @@ int DataSet::next_group() {
         return 0;
     }
     pending_ = false;
-    set_key(key_);
+    set_key(*reader_, key_);
     group_offset_ = reader_->offset();
     group_line_ = reader_->line();
     in_group_ = true;
@@ -461,15 +461,9 @@ bool DataSet::next_row() {
         return false;
     }
     size_t where = 0;
-    int c = compare_row(&where);
+    int c = compare_row(*reader_, key_, &where);
     if (c == 0) return has_row_ = true;
-    if (c < 0 && !notsorted_) {
-        set_key(new_key_);
-        auto [line, column] = reader_->locate(size_t(by_[where].number - 1));
-        throw DataError(path(), line, column,
-                        "data set " + name_ + " is not sorted by " + by_list_text() + ": " +
-                            key_text(new_key_) + " follows " + key_text(key_));
-    }
+    if (c < 0 && !notsorted_) throw unsorted(*reader_, key_, where);
     pending_ = group_end_ = true;
     if (replay_state_ == Replay::Recording) {
         replay_state_ = Replay::Complete;
@@ -551,9 +545,13 @@ void DataSet::record_row() {
 }
 
 double DataSet::parse_field(int column, std::string_view field) const {
+    return parse_field(*reader_, column, field);
+}
+
+double DataSet::parse_field(const CsvReader& r, int column, std::string_view field) const {
     double v;
     if (parse_number(field, v) == NumberKind::Invalid) {
-        auto [line, col] = reader_->locate(size_t(column));
+        auto [line, col] = r.locate(size_t(column));
         throw DataError(path(), line, col,
                         "the value " + quoted(field) + " of numeric variable " +
                             vars_[size_t(column)].name + " is not a number (the file changed while it was read)");
@@ -561,29 +559,29 @@ double DataSet::parse_field(int column, std::string_view field) const {
     return v;
 }
 
-void DataSet::set_key(std::vector<KeyPart>& key) const {
+void DataSet::set_key(const CsvReader& r, std::vector<KeyPart>& key) const {
     key.resize(by_.size());
     for (size_t k = 0; k < by_.size(); ++k) {
         int col = by_[k].number - 1;
-        std::string_view f = (*reader_)[size_t(col)];
+        std::string_view f = r[size_t(col)];
         KeyPart& p = key[k];
         p.raw.assign(f);
         if (vars_[size_t(col)].type == VarType::Numeric)
-            p.num = parse_field(col, f);
+            p.num = parse_field(r, col, f);
         else
             p.text.assign(strip_trailing(f));
     }
 }
 
-int DataSet::compare_row(size_t* where) const {
+int DataSet::compare_row(const CsvReader& r, const std::vector<KeyPart>& key, size_t* where) const {
     for (size_t k = 0; k < by_.size(); ++k) {
         int col = by_[k].number - 1;
-        std::string_view f = (*reader_)[size_t(col)];
-        const KeyPart& p = key_[k];
+        std::string_view f = r[size_t(col)];
+        const KeyPart& p = key[k];
         if (same_text(f, p.raw)) continue;
         int c;
         if (vars_[size_t(col)].type == VarType::Numeric) {
-            c = compare_numbers(parse_field(col, f), p.num);
+            c = compare_numbers(parse_field(r, col, f), p.num);
         } else {
             int r = strip_trailing(f).compare(p.text);
             c = (r > 0) - (r < 0);
@@ -594,6 +592,16 @@ int DataSet::compare_row(size_t* where) const {
         }
     }
     return 0;
+}
+
+// The error of a row whose BY values go against the sort order.
+DataError DataSet::unsorted(const CsvReader& r, const std::vector<KeyPart>& key, size_t where) const {
+    std::vector<KeyPart> row;
+    set_key(r, row);
+    auto [line, column] = r.locate(size_t(by_[where].number - 1));
+    return DataError(path(), line, column,
+                     "data set " + name_ + " is not sorted by " + by_list_text() + ": " + key_text(row) +
+                         " follows " + key_text(key));
 }
 
 std::string DataSet::key_text(const std::vector<KeyPart>& key) const {
@@ -786,16 +794,16 @@ inline size_t slot_of(std::string_view s, size_t slots) {
 
 }  // namespace
 
-inline const std::string& DataSet::cached_format(int column, std::string_view field) {
+inline const std::string& DataSet::cached_format(const CsvReader& r, int column, std::string_view field) {
     CacheSlot& slot = cache_[size_t(column)][slot_of(field, kCacheSlots)];
     if (slot.used && same_text(slot.raw, field)) [[likely]] return slot.text;
-    return fill_slot(slot, column, field);
+    return fill_slot(r, slot, column, field);
 }
 
 // A cache miss: formats the value into the slot.
-const std::string& DataSet::fill_slot(CacheSlot& slot, int column, std::string_view field) {
+const std::string& DataSet::fill_slot(const CsvReader& r, CacheSlot& slot, int column, std::string_view field) {
     const Variable& v = vars_[size_t(column)];
-    slot.text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(column, field))
+    slot.text = v.type == VarType::Numeric ? format_value(column + 1, parse_field(r, column, field))
                                            : format_value(column + 1, field);
     slot.raw.assign(field);
     slot.used = true;
@@ -811,6 +819,45 @@ const std::vector<BindingSet::Item>& DataSet::all_items() {
     return items_;
 }
 
+// Fills every binding from the reader's current record: into its
+// destination, or when `out` is given into `out`, one after the other.
+void DataSet::fill_row(const CsvReader& r, const std::vector<BindingSet::Item>& items, char* out) {
+    const std::string_view* fields = r.fields().data();
+    const bool padded = r.fields_padded();
+    using Fill = BindingSet::Fill;
+    for (const BindingSet::Item& b : items) {
+        std::string_view f = fields[b.column];
+        char* dest = out ? out : b.dest;
+        if (out) out += b.length;
+        switch (b.fill) {
+        case Fill::Number: {
+            double x;
+            if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
+                x = parse_field(r, b.column, f);
+            std::memcpy(dest, &x, sizeof x);
+            break;
+        }
+        case Fill::Text:
+            put_padded_short(dest, b.length, f);
+            break;
+        case Fill::Trimmed:
+            put_padded_short(dest, b.length, trim(f));
+            break;
+        case Fill::Formatted: {
+            const Variable& v = vars_[size_t(b.column)];
+            const std::string& text = cached_format(r, b.column, f);
+            if (int(text.size()) > b.length && v.type == VarType::Numeric &&
+                !(v.has_format && v.format.find(parse_field(r, b.column, f)))) {
+                put_padded(dest, b.length, format_number(parse_field(r, b.column, f), b.length));
+            } else {
+                put_padded_short(dest, b.length, text);
+            }
+            break;
+        }
+        }
+    }
+}
+
 void DataSet::fetch() {
     if (!has_row_) return;
     const std::vector<BindingSet::Item>& items = all_items();
@@ -822,38 +869,7 @@ void DataSet::fetch() {
         }
         return;
     }
-    const std::string_view* fields = reader_->fields().data();
-    const bool padded = reader_->fields_padded();
-    using Fill = BindingSet::Fill;
-    for (const BindingSet::Item& b : items) {
-        std::string_view f = fields[b.column];
-        switch (b.fill) {
-        case Fill::Number: {
-            double x;
-            if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
-                x = parse_field(b.column, f);
-            std::memcpy(b.dest, &x, sizeof x);
-            break;
-        }
-        case Fill::Text:
-            put_padded_short(b.dest, b.length, f);
-            break;
-        case Fill::Trimmed:
-            put_padded_short(b.dest, b.length, trim(f));
-            break;
-        case Fill::Formatted: {
-            const Variable& v = vars_[size_t(b.column)];
-            const std::string& text = cached_format(b.column, f);
-            if (int(text.size()) > b.length && v.type == VarType::Numeric &&
-                !(v.has_format && v.format.find(parse_field(b.column, f)))) {
-                put_padded(b.dest, b.length, format_number(parse_field(b.column, f), b.length));
-            } else {
-                put_padded_short(b.dest, b.length, text);
-            }
-            break;
-        }
-        }
-    }
+    fill_row(*reader_, items, nullptr);
     if (replay_state_ == Replay::Recording && !row_fetched_) record_row();
     row_fetched_ = true;
 }

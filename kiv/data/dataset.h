@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kiv/data/csv_reader.h"
+#include "kiv/data/error.h"
 #include "kiv/data/schema.h"
 #include "kiv/data/values.h"
 
@@ -219,14 +220,18 @@ private:
     bool read_row();
     [[noreturn]] void field_count_error() const;
     double parse_field(int column, std::string_view field) const;
-    void set_key(std::vector<KeyPart>& key) const;
-    // Compares the current row with the current group's key, BY variable by
+    double parse_field(const CsvReader& r, int column, std::string_view field) const;
+    void set_key(const CsvReader& r, std::vector<KeyPart>& key) const;
+    // Compares r's current record with a group's key, BY variable by
     // variable; the first difference, signed for the sort direction, and its
     // position.
-    int compare_row(size_t* where) const;
+    int compare_row(const CsvReader& r, const std::vector<KeyPart>& key, size_t* where) const;
+    DataError unsorted(const CsvReader& r, const std::vector<KeyPart>& key, size_t where) const;
+    void fill_row(const CsvReader& r, const std::vector<BindingSet::Item>& items, char* out);
     std::string key_text(const std::vector<KeyPart>& key) const;
-    const std::string& cached_format(int column, std::string_view field);
-    [[gnu::noinline]] const std::string& fill_slot(CacheSlot& slot, int column, std::string_view field);
+    const std::string& cached_format(const CsvReader& r, int column, std::string_view field);
+    [[gnu::noinline]] const std::string& fill_slot(const CsvReader& r, CacheSlot& slot, int column,
+                                                   std::string_view field);
     int compare_keys(const DataSet& study) const;
     std::string by_list_text() const;
     void show_progress(int64_t rows, bool final);
@@ -253,7 +258,6 @@ private:
     long group_line_ = 0;
     int64_t group_number_ = 0;
     std::vector<KeyPart> key_;      // current group
-    std::vector<KeyPart> new_key_;  // scratch
 
     std::vector<std::unique_ptr<BindingSet>> bindings_;
     uint64_t bindings_version_ = 0;  // counts changes to the bindings

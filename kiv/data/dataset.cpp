@@ -820,15 +820,19 @@ const std::vector<BindingSet::Item>& DataSet::all_items() {
 }
 
 // Fills every binding from the reader's current record: into its
-// destination, or when `out` is given into `out`, one after the other.
+// destination, or with kPacked into `out`, one value after the other.
+template <bool kPacked>
 void DataSet::fill_row(const CsvReader& r, const std::vector<BindingSet::Item>& items, char* out) {
     const std::string_view* fields = r.fields().data();
     const bool padded = r.fields_padded();
     using Fill = BindingSet::Fill;
     for (const BindingSet::Item& b : items) {
         std::string_view f = fields[b.column];
-        char* dest = out ? out : b.dest;
-        if (out) out += b.length;
+        char* dest = b.dest;
+        if constexpr (kPacked) {
+            dest = out;
+            out += b.length;
+        }
         switch (b.fill) {
         case Fill::Number: {
             double x;
@@ -869,7 +873,7 @@ void DataSet::fetch() {
         }
         return;
     }
-    fill_row(*reader_, items, nullptr);
+    fill_row<false>(*reader_, items, nullptr);
     if (replay_state_ == Replay::Recording && !row_fetched_) record_row();
     row_fetched_ = true;
 }

@@ -227,6 +227,7 @@ private:
     // position.
     int compare_row(const CsvReader& r, const std::vector<KeyPart>& key, size_t* where) const;
     DataError unsorted(const CsvReader& r, const std::vector<KeyPart>& key, size_t where) const;
+    template <bool kPacked>
     void fill_row(const CsvReader& r, const std::vector<BindingSet::Item>& items, char* out);
     std::string key_text(const std::vector<KeyPart>& key) const;
     const std::string& cached_format(const CsvReader& r, int column, std::string_view field);

@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "abi/records.h"
@@ -40,6 +44,7 @@ inline void copy_short(char* dest, const char* src, size_t n) {
 bool progress_default = false;
 size_t scan_min_part_bytes = size_t(4) << 20;
 unsigned scan_max_parts = 0;  // 0: one per processor, at most 8
+int read_ahead_default = 1;
 constexpr int64_t kProgressStep = int64_t(1) << 20;
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -68,7 +73,151 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Reading ahead
+
+// A BY group as the read-ahead thread decoded it.
+struct DataSet::Decoded {
+    std::vector<KeyPart> key;
+    bool keyed = false;     // key holds the group's BY values
+    uint64_t offset = 0;    // its first row
+    long line = 0;
+    char* rows = nullptr;   // its rows' bound values, packed (a buffer of the read-ahead)
+    int64_t count = 0;
+    bool last = false;      // no group follows
+    bool too_big = false;   // the rows did not fit: the group is to be read by the caller
+    std::exception_ptr error;  // what stopped the reading, after `count` rows
+};
+
+// The thread and the groups it has decoded. Three buffers of the group
+// cache's size circulate: the one the caller replays, one ready, one being
+// filled; the thread waits while none is free.
+class DataSet::ReadAhead {
+public:
+    ReadAhead(DataSet& ds, std::vector<BindingSet::Item> items, size_t row_bytes, size_t limit)
+        : ds_(ds), items_(std::move(items)), row_bytes_(row_bytes), limit_(limit),
+          reader_(ds.path(), ds.reader_->delimiter()) {
+        reader_.seek(ds.data_offset_, ds.data_line_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The next group, waiting for it.
+    Decoded take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty(); });
+        Decoded d = std::move(ready_.front());
+        ready_.pop_front();
+        return d;
+    }
+    void give_back(char* rows) {
+        if (!rows) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(rows);
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr size_t kBuffers = 3;
+
+    char* buffer() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !free_.empty() || owned_.size() < kBuffers; });
+        if (stop_) return nullptr;
+        if (free_.empty()) {
+            // Not initialised: pages are touched only as far as groups need.
+            owned_.emplace_back(new char[limit_]);
+            return owned_.back().get();
+        }
+        char* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+    void push(Decoded&& d) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_.push_back(std::move(d));
+        }
+        changed_.notify_all();
+    }
+
+    // Reads the groups one after the other until the last, a group too big,
+    // an error or the stop. Every way out but the stop leaves a group for
+    // the caller, so that take() never waits in vain.
+    void run() {
+        Decoded g;
+        try {
+            CsvReader& r = reader_;
+            const size_t n = ds_.vars_.size();
+            bool more = r.next();
+            while (more) {
+                g = Decoded{};
+                if (r.size() != n) ds_.field_count_error(r, n);
+                g.offset = r.offset();
+                g.line = r.line();
+                ds_.set_key(r, g.key);
+                g.keyed = true;
+                g.rows = buffer();
+                if (!g.rows) return;
+                size_t used = 0;
+                for (;;) {
+                    if (used + row_bytes_ > limit_) {
+                        g.too_big = true;
+                        push(std::move(g));
+                        return;
+                    }
+                    ds_.fill_row<true>(r, items_, g.rows + used);
+                    used += row_bytes_;
+                    ++g.count;
+                    if (!r.next()) {
+                        more = false;
+                        break;
+                    }
+                    if (r.size() != n) ds_.field_count_error(r, n);
+                    size_t where = 0;
+                    const int c = ds_.compare_row(r, g.key, &where);
+                    if (c == 0) continue;
+                    if (c < 0 && !ds_.notsorted_) throw ds_.unsorted(r, g.key, where);
+                    break;
+                }
+                g.last = !more;
+                push(std::move(g));
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+            }
+        } catch (...) {
+            g.error = std::current_exception();
+            g.last = true;
+            push(std::move(g));
+        }
+    }
+
+    DataSet& ds_;
+    const std::vector<BindingSet::Item> items_;
+    const size_t row_bytes_;
+    const size_t limit_;
+    CsvReader reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Decoded> ready_;
+    std::vector<std::unique_ptr<char[]>> owned_;
+    std::vector<char*> free_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 void DataSet::set_progress_default(bool on) { progress_default = on; }
+
+void DataSet::set_read_ahead(int mode) { read_ahead_default = mode; }
 
 void DataSet::set_parallel_scan(size_t min_part_bytes, unsigned max_parts) {
     scan_min_part_bytes = std::max<size_t>(min_part_bytes, 1);
@@ -81,6 +230,7 @@ std::unique_ptr<DataSet> DataSet::open(const std::string& path, std::string disp
     std::unique_ptr<DataSet> ds(new DataSet);
     ds->name_ = std::move(display_name);
     ds->progress_ = progress_default;
+    ds->read_ahead_ = read_ahead_default;
     ds->reader_ = std::make_unique<CsvReader>(path, ends_with_ci(path, ".tsv") ? '\t' : ',');
     std::string schema_path = schema_path_for(path);
     if (file_exists(schema_path)) {
@@ -92,7 +242,7 @@ std::unique_ptr<DataSet> DataSet::open(const std::string& path, std::string disp
     return ds;
 }
 
-DataSet::~DataSet() = default;
+DataSet::~DataSet() { stop_ahead(); }
 
 // Reads the header line and every row once: the variables' types, lengths
 // and the number of rows; then applies the schema and rewinds.
@@ -362,6 +512,7 @@ bool DataSet::describe(int number, KivVarDesc* out) const {
 // Rows and BY groups
 
 void DataSet::set_by(std::vector<ByVar> by, bool notsorted) {
+    stop_ahead();  // it reads the BY variables
     for (const ByVar& b : by)
         if (b.number < 1 || b.number > variable_count())
             throw DataError(path(), 0, 0, "BY variable number " + std::to_string(b.number) +
@@ -373,6 +524,7 @@ void DataSet::set_by(std::vector<ByVar> by, bool notsorted) {
 }
 
 void DataSet::restart() {
+    stop_ahead();
     reader_->seek(data_offset_, data_line_);
     started_ = in_group_ = group_end_ = deliver_first_ = pending_ = eof_ = has_row_ = false;
     replaying_ = false;
@@ -393,7 +545,15 @@ bool DataSet::read_row() {
 
 int DataSet::next_group() {
     has_row_ = false;
-    if (!started_) {
+    if (!started_ && can_read_ahead()) {
+        started_ = true;
+        start_ahead();
+    }
+    if (ahead_) {
+        const int r = next_group_ahead();
+        if (r >= 0) return r;
+        // A group too big to read ahead: the reader holds its first row.
+    } else if (!started_) {
         started_ = true;
         if (!read_row()) {
             eof_ = true;
@@ -428,6 +588,17 @@ int DataSet::next_group() {
 }
 
 bool DataSet::next_row() {
+    if (current_) {
+        has_row_ = false;
+        if (!in_group_ || group_end_) return false;
+        if (replay_pos_ < replay_count_) {
+            ++replay_pos_;
+            return has_row_ = true;
+        }
+        if (current_->error) std::rethrow_exception(current_->error);
+        group_end_ = true;
+        return false;
+    }
     if (replaying_) {
         if (replay_pos_ < replay_count_) {
             ++replay_pos_;
@@ -475,8 +646,17 @@ bool DataSet::next_row() {
 
 void DataSet::rewind_group() {
     if (!in_group_) return;
+    if (current_) {
+        if (ahead_version_ == bindings_version_) {
+            replay_pos_ = 0;
+            has_row_ = group_end_ = false;
+            return;
+        }
+        read_here();  // the bindings changed: read here from now on
+    }
     if (replay_state_ == Replay::Complete && replay_version_ == bindings_version_) {
         replaying_ = true;
+        replay_data_ = replay_rows_.get();
         replay_pos_ = 0;
         has_row_ = group_end_ = deliver_first_ = false;
         return;
@@ -498,10 +678,10 @@ void DataSet::rewind_group() {
 // The group cache
 
 void DataSet::set_group_cache(size_t bytes) {
+    stop_ahead();
     replay_limit_ = bytes;
-    replay_state_ = bytes ? Replay::Invalid : Replay::Off;
-    replaying_ = false;
     replay_rows_.reset();
+    restart();
 }
 
 bool DataSet::all_bindings_closed() const {
@@ -542,6 +722,101 @@ void DataSet::record_row() {
     }
     replay_used_ += replay_row_bytes_;
     ++replay_count_;
+}
+
+bool DataSet::can_read_ahead() const {
+    if (read_ahead_ == 0 || replay_limit_ == 0 || rows_ == 0 || bindings_.empty() || !all_bindings_closed())
+        return false;
+    return read_ahead_ == 2 || std::thread::hardware_concurrency() >= 2;
+}
+
+void DataSet::start_ahead() {
+    size_t bytes = 0;
+    for (const BindingSet::Item& b : all_items()) bytes += size_t(b.length);
+    replay_row_bytes_ = bytes;
+    ahead_version_ = bindings_version_;
+    ahead_done_ = false;
+    replay_state_ = Replay::Invalid;
+    ahead_ = std::make_unique<ReadAhead>(*this, items_, bytes, replay_limit_);
+}
+
+void DataSet::stop_ahead() {
+    if (current_) {
+        current_.reset();
+        replay_data_ = nullptr;
+    }
+    ahead_.reset();
+    ahead_done_ = false;
+}
+
+// Moves on to the next group that the read-ahead decoded: 1, or 0 after the
+// last. -1 when the group is too big to have been read ahead: the read-ahead
+// is over and the reader holds the group's first row, as a pending group.
+int DataSet::next_group_ahead() {
+    if (current_) {
+        ahead_->give_back(current_->rows);
+        current_.reset();
+    }
+    replay_data_ = nullptr;
+    if (ahead_done_) {
+        in_group_ = false;
+        return 0;
+    }
+    Decoded g = ahead_->take();
+    if (!g.keyed && g.error) {
+        std::exception_ptr error = g.error;
+        stop_ahead();
+        in_group_ = false;
+        std::rethrow_exception(error);
+    }
+    if (g.too_big) {
+            ahead_->give_back(g.rows);
+        stop_ahead();
+        reader_->seek(g.offset, g.line);
+        read_row();
+        in_group_ = false;
+        pending_ = true;
+        eof_ = false;
+        return -1;
+    }
+    key_ = std::move(g.key);
+    group_offset_ = g.offset;
+    group_line_ = g.line;
+    in_group_ = true;
+    group_end_ = false;
+    ++group_number_;
+    ahead_done_ = g.last;
+    replay_count_ = g.count;
+    replay_pos_ = 0;
+    current_ = std::make_unique<Decoded>(std::move(g));
+    replay_data_ = current_->rows;
+    rows_read_ += replay_count_;
+    if (progress_ && rows_read_ >= progress_next_) show_progress(rows_read_, false);
+    return 1;
+}
+
+// Ends a replay or the read-ahead in the middle of a group (the bindings
+// changed): the reader is put on the row the caller is at, and reading goes
+// on from there.
+void DataSet::read_here() {
+    const int64_t at = replay_pos_;
+    const bool had_row = has_row_, ended = group_end_;
+    stop_ahead();
+    replaying_ = false;
+    replay_state_ = Replay::Invalid;
+    reader_->seek(group_offset_, group_line_);
+    started_ = true;
+    pending_ = eof_ = false;
+    group_end_ = false;
+    read_row();
+    for (int64_t i = 1; i < at; ++i) read_row();
+    deliver_first_ = at == 0;
+    has_row_ = had_row && at > 0;
+    if (ended) {
+        has_row_ = false;
+        while (next_row()) {
+        }
+    }
 }
 
 double DataSet::parse_field(int column, std::string_view field) const {
@@ -864,9 +1139,12 @@ void DataSet::fill_row(const CsvReader& r, const std::vector<BindingSet::Item>& 
 
 void DataSet::fetch() {
     if (!has_row_) return;
+    if ((current_ && ahead_version_ != bindings_version_) ||
+        (replaying_ && replay_version_ != bindings_version_))
+        read_here();  // the bindings changed since the rows were decoded
     const std::vector<BindingSet::Item>& items = all_items();
-    if (replaying_) {
-        const char* in = replay_rows_.get() + size_t(replay_pos_ - 1) * replay_row_bytes_;
+    if (replaying_ || current_) {
+        const char* in = replay_data_ + size_t(replay_pos_ - 1) * replay_row_bytes_;
         for (const BindingSet::Item& b : items) {
             copy_short(b.dest, in, size_t(b.length));
             in += b.length;
@@ -879,13 +1157,13 @@ void DataSet::fetch() {
 }
 
 double DataSet::number(int number) const {
-    if (replaying_) throw std::logic_error("a replayed row has no field values to read");
+    if (replaying()) throw std::logic_error("a replayed row has no field values to read");
     if (!has_row_ || variable(number).type != VarType::Numeric) return kMissing;
     return parse_field(number - 1, (*reader_)[size_t(number - 1)]);
 }
 
 std::string_view DataSet::raw(int number) const {
-    if (replaying_) throw std::logic_error("a replayed row has no field values to read");
+    if (replaying()) throw std::logic_error("a replayed row has no field values to read");
     if (!has_row_) return {};
     variable(number);
     return (*reader_)[size_t(number - 1)];

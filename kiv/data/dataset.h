@@ -170,12 +170,21 @@ public:
     // Keeps the bound values of a BY group's rows while the group is read for
     // the first time, up to `bytes` of memory, so that reading the group
     // again after rewind_group() replays them instead of parsing the file
-    // again. 0 (the default) turns this off. A replayed row reaches the
+    // again. 0 (the default) turns this off. Resets reading to the start
+    // (before the first group). A replayed row reaches the
     // caller through fetch() only: the row accessors (number, raw, formatted,
     // line) must not be used on it.
     void set_group_cache(size_t bytes);
     // Whether rows are being replayed from the group cache now.
-    bool replaying() const { return replaying_; }
+    bool replaying() const { return replaying_ || current_ != nullptr; }
+
+    // Reading ahead: with the group cache on and every binding made, a
+    // thread reads and decodes the next BY groups (each up to the cache's
+    // limit) while the caller works on the current one, and every reading of
+    // a group is a replay. A group too big for the cache, and everything
+    // after it, is read here as without it. 0 never, 1 when there are two
+    // processors or more (the default), 2 always. For data sets opened later.
+    static void set_read_ahead(int mode);
 
     // Shows the rows read on standard error while reading when enabled; the
     // default for data sets opened later is set_progress_default's.
@@ -237,6 +246,15 @@ private:
     std::string by_list_text() const;
     void show_progress(int64_t rows, bool final);
 
+    // Reading ahead (see set_read_ahead).
+    struct Decoded;
+    class ReadAhead;
+    bool can_read_ahead() const;
+    void start_ahead();
+    void stop_ahead();
+    int next_group_ahead();
+    void read_here();
+
     std::string name_;
     std::unique_ptr<CsvReader> reader_;
     std::vector<Variable> vars_;
@@ -254,7 +272,6 @@ private:
     bool deliver_first_ = false;// the reader holds the group's first row, not yet delivered
     bool pending_ = false;      // the reader holds the next group's first row
     bool eof_ = false;
-    bool has_row_ = false;
     uint64_t group_offset_ = 0;
     long group_line_ = 0;
     int64_t group_number_ = 0;
@@ -280,11 +297,17 @@ private:
     size_t replay_row_bytes_ = 0;
     uint64_t replay_version_ = 0;    // bindings_version_ when recorded
     int64_t replay_count_ = 0;       // rows recorded
-    int64_t replay_pos_ = 0;         // rows delivered while replaying
     bool replaying_ = false;
     bool row_fetched_ = false;       // the delivered row has been fetched
     bool replay_pending_ = false;    // reader state at the group's end
     bool replay_eof_ = false;
+    const char* replay_data_ = nullptr;  // the rows being replayed
+
+    int read_ahead_ = 1;
+    std::unique_ptr<ReadAhead> ahead_;
+    std::unique_ptr<Decoded> current_;  // the group the read-ahead delivers now
+    uint64_t ahead_version_ = 0;        // bindings_version_ when it started
+    bool ahead_done_ = false;           // it delivered the last group
     std::vector<Cache> cache_;
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then
@@ -295,6 +318,12 @@ private:
     int64_t rows_read_ = 0;
     int64_t progress_next_ = int64_t(1) << 20;
     bool progress_shown_ = false;
+
+    // Written for every row: on cache lines of their own, away from what the
+    // read-ahead thread reads meanwhile.
+    alignas(64) int64_t replay_pos_ = 0;  // rows delivered while replaying
+    bool has_row_ = false;
+    char row_state_padding_[64 - sizeof(int64_t) - sizeof(bool)];
 };
 
 }  // namespace kiv::data

@@ -20,7 +20,9 @@ namespace kiv::data {
 
 namespace {
 
-constexpr size_t kGroupCacheBytes = size_t(16) << 20;
+// Per BY group: the bound values of up to 8 MiB of rows are kept, so that the
+// group's second reading (and with the read-ahead the first too) is a replay.
+constexpr size_t kGroupCacheBytes = size_t(8) << 20;
 
 // Live handles: the data sets of every open store and their binding sets.
 std::unordered_set<const void*> g_data_sets;

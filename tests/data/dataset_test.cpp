@@ -286,6 +286,7 @@ TEST(DataSet, RewindReadsTheGroupAgain) {
 // the same values.
 TEST(DataSet, GroupCacheReplaysOrFallsBack) {
     TempDir dir;
+    DataSet::set_read_ahead(0);
     auto ds = open_text(dir, "t", "g,n,s\n1,10,a\n1,11,bb\n2,20,c\n2,21,d\n2,22,e\n3,30,f\n");
     ds->set_by({{1, false}}, false);
     double n = 0;
@@ -361,6 +362,81 @@ TEST(DataSet, GroupCacheReplaysOrFallsBack) {
     ds->fetch();
     EXPECT_EQ(g[0], '2');
     EXPECT_EQ(n, 20);
+    DataSet::set_read_ahead(1);
+}
+
+// Reading ahead on a thread delivers what reading here delivers: the same
+// groups, rows, values and errors at the same point, whatever the group
+// sizes against the cache's limit and when the bindings change midway.
+TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
+    TempDir dir;
+    std::string csv = "g,n,s\n";
+    for (int g = 1; g <= 6; ++g)
+        for (int k = 0; k < (g == 4 ? 40 : g); ++k) csv += std::to_string(g) + "," + std::to_string(g * 100 + k) + ",s" + std::to_string(k % 3) + "\n";
+    const std::string sorted = csv;
+    csv += "2,999,s9\n";  // out of order
+    struct Run {
+        std::string seen;
+        std::string error;
+    };
+    // Every group read twice (with a rewind), and the rows of group 3 a third
+    // time after a binding is added when `rebind`.
+    auto read = [&](const std::string& text, int mode, size_t limit, bool rebind) {
+        DataSet::set_read_ahead(mode);
+        auto ds = open_text(dir, "t", text);
+        DataSet::set_read_ahead(1);
+        ds->set_group_cache(limit);
+        ds->set_by({{1, false}}, false);
+        double n = 0;
+        char sv[2], g[1] = {'?'};
+        BindingSet& b = ds->open_binding(2);
+        b.bind(2, &n, 8, kModeNumeric);
+        b.bind(3, sv, 2, kModeFormatted);
+        b.close();
+        Run run;
+        try {
+            while (ds->next_group() > 0) {
+                run.seen += ds->by_line() + ":";
+                for (int pass = 0; pass < 2; ++pass) {
+                    if (pass) ds->rewind_group();
+                    while (ds->next_row()) {
+                        ds->fetch();
+                        run.seen += " " + std::to_string(int(n)) + std::string(sv, 2);
+                    }
+                }
+                if (rebind && ds->by_line() == "g=3") {
+                    ds->rewind_group();
+                    EXPECT_TRUE(ds->next_row());
+                    BindingSet& more = ds->open_binding(1);
+                    more.bind(1, g, 1, kModeRaw);
+                    more.close();
+                    do {
+                        ds->fetch();
+                        run.seen += " " + std::string(g, 1) + std::to_string(int(n));
+                    } while (ds->next_row());
+                }
+                run.seen += ";";
+            }
+        } catch (const DataError& e) {
+            run.error = e.what();
+        }
+        return run;
+    };
+    for (const std::string& text : {sorted, csv}) {
+        for (bool rebind : {false, true}) {
+            SCOPED_TRACE(rebind);
+            const Run here = read(text, 0, size_t(1) << 20, rebind);
+            EXPECT_EQ(here.error.empty(), text == sorted) << here.error;
+            // 10 bytes a row: groups of 1 to 6 rows fit in 64 bytes, the 40 rows of g=4 do not.
+            for (size_t limit : {size_t(1) << 20, size_t(64), size_t(10)}) {
+                SCOPED_TRACE(limit);
+                const Run ahead = read(text, 2, limit, rebind);
+                EXPECT_EQ(ahead.seen, here.seen);
+                EXPECT_EQ(ahead.error, here.error);
+            }
+        }
+    }
+    EXPECT_TRUE(contains(read(csv, 2, 1 << 20, false).error, "g=2 follows g=6")) << read(csv, 2, 1 << 20, false).error;
 }
 
 TEST(DataSet, BindingsFillDestinations) {

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Whole kiv runs on generated rates data: METHOD=DIRECT with a GROUP
 # variable, two strata variables (36 strata) and a BY variable, beside the
-# one-pass yardstick reader on the same file. Reports wall time, user CPU
-# time and peak memory of each, and the ratio of the user times (wall times
-# are noisy on a shared machine).
+# one-pass yardstick reader on the same file. The two are run in turn,
+# RUNS times (default 5; a shared machine's timings wander), and the medians
+# are reported: elapsed time, user CPU time and peak memory of each, and the
+# ratios kiv / yardstick of the elapsed and of the CPU times. kiv reads ahead
+# on a second processor where there is one, so its CPU time exceeds its
+# elapsed time.
 #   bench/run_kiv_bench.sh BUILD_DIR [SCRATCH_DIR] [ROWS...]
 # BUILD_DIR must be a Release build with -DKIV_BENCH=ON.
 set -e
@@ -11,6 +14,7 @@ BUILD=$(cd "${1:?usage: run_kiv_bench.sh BUILD_DIR [SCRATCH_DIR] [ROWS...]}" && 
 T=${2:-/tmp}
 shift 2 2>/dev/null || shift $#
 [ $# -gt 0 ] || set -- 1000000 10000000
+RUNS=${RUNS:-5}
 W=$T/kiv-bench-work
 mkdir -p "$W"
 # The reference: one row per (agegrp, sex), no BY variable, so it serves every region.
@@ -18,9 +22,12 @@ mkdir -p "$W"
   echo "agegrp,sex,refpop"
   for a in $(seq 1 18); do for s in F M; do echo "$a,$s,$((100000 + a * 1000))"; done; done
 } > "$W/ref.csv"
-measure() {  # prints "seconds user_seconds peak_kib" of a command
+measure() {  # prints "elapsed user peak_kib" of a command
   /usr/bin/time -f "%e %U %M" -o "$W/time.txt" "$@" >/dev/null 2>"$W/stderr.txt" || { cat "$W/stderr.txt"; exit 1; }
   cat "$W/time.txt"
+}
+median() {  # of the numbers on standard input
+  sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 for n in "$@"; do
   f=$W/big$n.csv
@@ -33,13 +40,16 @@ proc velmora data=big$n refdata=ref method=direct;
    by region;
 run;
 PROG
-  set -- $(measure "$BUILD/kiv" "$W/run$n.kiv" --out "$W/out$n" --quiet --no-graphics)
-  kiv_s=$1 kiv_u=$2 kiv_kib=$3
-  set -- $(measure "$BUILD/bench/csv_yardstick" "$f")
-  yard_s=$1 yard_u=$2 yard_kib=$3
-  set -- $(measure wc -l "$f")
-  wc_s=$1
-  echo "rows=$n kiv=${kiv_s}s user=${kiv_u}s peak=$((kiv_kib / 1024))MiB" \
-       "yardstick=${yard_s}s user=${yard_u}s peak=$((yard_kib / 1024))MiB" \
-       "user-ratio=$(echo "scale=2; $kiv_u / $yard_u" | bc) wc-l=${wc_s}s"
+  : > "$W/runs.txt"
+  for i in $(seq "$RUNS"); do
+    y=$(measure "$BUILD/bench/csv_yardstick" "$f")
+    k=$(measure "$BUILD/kiv" "$W/run$n.kiv" --out "$W/out$n" --quiet --no-graphics)
+    echo "$y $k" >> "$W/runs.txt"  # y_elapsed y_user y_kib k_elapsed k_user k_kib
+  done
+  col() { awk "{print \$$1}" "$W/runs.txt" | median; }
+  ratio() { awk "{print \$$1 / \$$2}" "$W/runs.txt" | median | awk "{printf \"%.2f\", \$1}"; }
+  echo "rows=$n runs=$RUNS (medians)" \
+       "kiv=$(col 4)s user=$(col 5)s peak=$(( $(col 6 | cut -d. -f1) / 1024 ))MiB" \
+       "yardstick=$(col 1)s user=$(col 2)s peak=$(( $(col 3 | cut -d. -f1) / 1024 ))MiB" \
+       "elapsed-ratio=$(ratio 4 1) user-ratio=$(ratio 5 2)"
 done

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -24,7 +25,7 @@ namespace kiv::data {
 namespace {
 
 // memcpy for the short values of bindings, without a library call.
-inline void copy_short(char* dest, const char* src, size_t n) {
+[[gnu::always_inline]] inline void copy_short(char* dest, const char* src, size_t n) {
     if (n >= 8 && n <= 16) {
         std::memcpy(dest, src, 8);
         std::memcpy(dest + n - 8, src + n - 8, 8);
@@ -436,8 +437,8 @@ void DataSet::scan_rows(ScanCounts& counts) {
     } joiner{threads};
     for (size_t k = 1; k < nparts; ++k) {
         results[k].counts = counts;
-        threads.emplace_back([this, &part = results[k], from = starts[k], to = starts[k + 1],
-                              path = r.path(), delim = r.delimiter()] {
+        auto scan = [this, &part = results[k], from = starts[k], to = starts[k + 1], path = r.path(),
+                     delim = r.delimiter()] {
             try {
                 CsvReader pr(path, delim);
                 pr.seek(from, 1);
@@ -451,7 +452,12 @@ void DataSet::scan_rows(ScanCounts& counts) {
             } catch (...) {
                 part.ok = false;  // scanned again by the first reader
             }
-        });
+        };
+        try {
+            threads.emplace_back(scan);
+        } catch (const std::system_error&) {
+            break;  // without a thread the part is not taken: the first reader scans it
+        }
     }
 
     uint64_t next = scan_part(r, starts[1], counts, progress_);
@@ -545,10 +551,7 @@ bool DataSet::read_row() {
 
 int DataSet::next_group() {
     has_row_ = false;
-    if (!started_ && can_read_ahead()) {
-        started_ = true;
-        start_ahead();
-    }
+    if (!started_ && can_read_ahead() && start_ahead()) started_ = true;
     if (ahead_) {
         const int r = next_group_ahead();
         if (r >= 0) return r;
@@ -730,14 +733,19 @@ bool DataSet::can_read_ahead() const {
     return read_ahead_ == 2 || std::thread::hardware_concurrency() >= 2;
 }
 
-void DataSet::start_ahead() {
+bool DataSet::start_ahead() {
     size_t bytes = 0;
     for (const BindingSet::Item& b : all_items()) bytes += size_t(b.length);
     replay_row_bytes_ = bytes;
     ahead_version_ = bindings_version_;
     ahead_done_ = false;
     replay_state_ = Replay::Invalid;
-    ahead_ = std::make_unique<ReadAhead>(*this, items_, bytes, replay_limit_);
+    try {
+        ahead_ = std::make_unique<ReadAhead>(*this, items_, bytes, replay_limit_);
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: read here
+    }
+    return true;
 }
 
 void DataSet::stop_ahead() {
@@ -1085,13 +1093,10 @@ const std::string& DataSet::fill_slot(const CsvReader& r, CacheSlot& slot, int c
     return slot.text;
 }
 
-const std::vector<BindingSet::Item>& DataSet::all_items() {
-    if (items_version_ != bindings_version_) {
-        items_.clear();
-        for (const auto& set : bindings_) items_.insert(items_.end(), set->items_.begin(), set->items_.end());
-        items_version_ = bindings_version_;
-    }
-    return items_;
+void DataSet::gather_items() {
+    items_.clear();
+    for (const auto& set : bindings_) items_.insert(items_.end(), set->items_.begin(), set->items_.end());
+    items_version_ = bindings_version_;
 }
 
 // Fills every binding from the reader's current record: into its

@@ -1,10 +1,13 @@
 // DataSet: one CSV or TSV data set, read as a stream of BY groups and rows.
 //
-// Opening scans the file once (streaming) to learn each variable's type and
-// length; reading then walks the rows again, group by group. Values reach the
-// caller through bindings (destination addresses filled by fetch()) or the
-// row accessors. Nothing is held per row: a BY group is rewound by seeking
-// back to its first row.
+// Opening scans the file once (streaming, in parts on threads for a big
+// file) to learn each variable's type and length; reading then walks the rows
+// again, group by group. Values reach the caller through bindings
+// (destination addresses filled by fetch()) or the row accessors. A BY group
+// is rewound by seeking back to its first row, or, with the group cache on,
+// by replaying the bound values kept from its first reading (a bounded amount
+// per group; a bigger group is read again). With the cache on, the next
+// groups can also be read ahead on a thread.
 //
 //   auto ds = DataSet::open("deaths.csv", "WORK.DEATHS");
 //   ds->set_by({{ds->find("sex"), false}}, false);
@@ -171,9 +174,9 @@ public:
     // the first time, up to `bytes` of memory, so that reading the group
     // again after rewind_group() replays them instead of parsing the file
     // again. 0 (the default) turns this off. Resets reading to the start
-    // (before the first group). A replayed row reaches the
-    // caller through fetch() only: the row accessors (number, raw, formatted,
-    // line) must not be used on it.
+    // (before the first group). A replayed row reaches the caller through
+    // fetch() only: the row accessors (number, raw, formatted, line) must not
+    // be used on it.
     void set_group_cache(size_t bytes);
     // Whether rows are being replayed from the group cache now.
     bool replaying() const { return replaying_ || current_ != nullptr; }
@@ -250,7 +253,7 @@ private:
     struct Decoded;
     class ReadAhead;
     bool can_read_ahead() const;
-    void start_ahead();
+    bool start_ahead();  // false when no thread could be started
     void stop_ahead();
     int next_group_ahead();
     void read_here();
@@ -280,7 +283,11 @@ private:
     std::vector<std::unique_ptr<BindingSet>> bindings_;
     uint64_t bindings_version_ = 0;  // counts changes to the bindings
     // Every binding of every set, in order, as fetch() fills them.
-    const std::vector<BindingSet::Item>& all_items();
+    const std::vector<BindingSet::Item>& all_items() {
+        if (items_version_ != bindings_version_) gather_items();
+        return items_;
+    }
+    void gather_items();
     std::vector<BindingSet::Item> items_;
     uint64_t items_version_ = ~uint64_t(0);
 

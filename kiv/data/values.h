@@ -192,7 +192,7 @@ void put_padded(char* dest, int width, std::string_view text);
 
 // put_padded for the short fields of class variables, without library calls:
 // overlapping fixed-size copies and blank stores.
-inline void put_padded_short(char* dest, int width, std::string_view text) {
+[[gnu::always_inline]] inline void put_padded_short(char* dest, int width, std::string_view text) {
     const size_t n = text.size(), w = size_t(width);
     if (width <= 0 || w > 16 || n > w) {
         put_padded(dest, width, text);

@@ -761,6 +761,9 @@ void DataSet::stop_ahead() {
 // last. -1 when the group is too big to have been read ahead: the read-ahead
 // is over and the reader holds the group's first row, as a pending group.
 int DataSet::next_group_ahead() {
+    // Leaving a group passes over its remaining rows: what ended its reading
+    // is met on the way, as when reading here.
+    if (current_ && current_->error) std::rethrow_exception(current_->error);
     if (current_) {
         ahead_->give_back(current_->rows);
         current_.reset();

@@ -437,6 +437,24 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         }
     }
     EXPECT_TRUE(contains(read(csv, 2, 1 << 20, false).error, "g=2 follows g=6")) << read(csv, 2, 1 << 20, false).error;
+
+    // Leaving the last group without reading its rows meets the error too.
+    for (int mode : {0, 2}) {
+        SCOPED_TRACE(mode);
+        DataSet::set_read_ahead(mode);
+        auto ds = open_text(dir, "t", csv);
+        DataSet::set_read_ahead(1);
+        ds->set_group_cache(1 << 20);
+        ds->set_by({{1, false}}, false);
+        double n;
+        BindingSet& b = ds->open_binding(1);
+        b.bind(2, &n, 8, kModeNumeric);
+        b.close();
+        for (int g = 1; g <= 5; ++g) ASSERT_EQ(ds->next_group(), 1);
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(ds->by_line(), "g=6");
+        EXPECT_TRUE(contains(error_of([&] { ds->next_group(); }).what(), "g=2 follows g=6"));
+    }
 }
 
 TEST(DataSet, BindingsFillDestinations) {

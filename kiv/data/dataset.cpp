@@ -24,24 +24,6 @@ namespace kiv::data {
 
 namespace {
 
-// memcpy for the short values of bindings, without a library call.
-[[gnu::always_inline]] inline void copy_short(char* dest, const char* src, size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::memcpy(dest, src, 8);
-        std::memcpy(dest + n - 8, src + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(dest, src, 4);
-        std::memcpy(dest + n - 4, src + n - 4, 4);
-    } else if (n >= 2 && n < 4) {
-        std::memcpy(dest, src, 2);
-        std::memcpy(dest + n - 2, src + n - 2, 2);
-    } else if (n == 1) {
-        *dest = *src;
-    } else {
-        std::memcpy(dest, src, n);
-    }
-}
-
 bool progress_default = false;
 size_t scan_min_part_bytes = size_t(4) << 20;
 unsigned scan_max_parts = 0;  // 0: one per processor, at most 8
@@ -699,9 +681,8 @@ void DataSet::start_recording() {
     if (!replay_limit_) return;
     replay_state_ = Replay::Invalid;
     if (bindings_.empty() || !all_bindings_closed()) return;
-    size_t bytes = 0;
-    for (const BindingSet::Item& b : all_items()) bytes += size_t(b.length);
-    replay_row_bytes_ = bytes;
+    all_items();
+    replay_row_bytes_ = items_bytes_;
     replay_version_ = bindings_version_;
     replay_count_ = 0;
     replay_used_ = 0;
@@ -734,14 +715,13 @@ bool DataSet::can_read_ahead() const {
 }
 
 bool DataSet::start_ahead() {
-    size_t bytes = 0;
-    for (const BindingSet::Item& b : all_items()) bytes += size_t(b.length);
-    replay_row_bytes_ = bytes;
+    all_items();
+    replay_row_bytes_ = items_bytes_;
     ahead_version_ = bindings_version_;
     ahead_done_ = false;
     replay_state_ = Replay::Invalid;
     try {
-        ahead_ = std::make_unique<ReadAhead>(*this, items_, bytes, replay_limit_);
+        ahead_ = std::make_unique<ReadAhead>(*this, items_, items_bytes_, replay_limit_);
     } catch (const std::system_error&) {
         return false;  // no thread to be had: read here
     }
@@ -1098,7 +1078,9 @@ const std::string& DataSet::fill_slot(const CsvReader& r, CacheSlot& slot, int c
 
 void DataSet::gather_items() {
     items_.clear();
+    items_bytes_ = 0;
     for (const auto& set : bindings_) items_.insert(items_.end(), set->items_.begin(), set->items_.end());
+    for (const BindingSet::Item& b : items_) items_bytes_ += size_t(b.length);
     items_version_ = bindings_version_;
 }
 

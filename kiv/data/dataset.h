@@ -289,6 +289,7 @@ private:
     }
     void gather_items();
     std::vector<BindingSet::Item> items_;
+    size_t items_bytes_ = 0;  // their lengths added: one packed row
     uint64_t items_version_ = ~uint64_t(0);
 
     // The group cache: every bound value of each row of the current group,

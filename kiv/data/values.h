@@ -190,6 +190,25 @@ std::string_view trim(std::string_view s);
 // cut at a UTF-8 character boundary.
 void put_padded(char* dest, int width, std::string_view text);
 
+// memcpy for short texts and values, without a library call up to 16 bytes:
+// overlapping fixed-size copies.
+[[gnu::always_inline]] inline void copy_short(char* dest, const char* src, size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(dest, src, 8);
+        std::memcpy(dest + n - 8, src + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(dest, src, 4);
+        std::memcpy(dest + n - 4, src + n - 4, 4);
+    } else if (n >= 2 && n < 4) {
+        std::memcpy(dest, src, 2);
+        std::memcpy(dest + n - 2, src + n - 2, 2);
+    } else if (n == 1) {
+        *dest = *src;
+    } else if (n > 16) {
+        std::memcpy(dest, src, n);
+    }
+}
+
 // put_padded for the short fields of class variables, without library calls:
 // overlapping fixed-size copies and blank stores.
 [[gnu::always_inline]] inline void put_padded_short(char* dest, int width, std::string_view text) {
@@ -198,19 +217,7 @@ void put_padded(char* dest, int width, std::string_view text);
         put_padded(dest, width, text);
         return;
     }
-    const char* src = text.data();
-    if (n >= 8) {
-        std::memcpy(dest, src, 8);
-        std::memcpy(dest + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(dest, src, 4);
-        std::memcpy(dest + n - 4, src + n - 4, 4);
-    } else if (n >= 2) {
-        std::memcpy(dest, src, 2);
-        std::memcpy(dest + n - 2, src + n - 2, 2);
-    } else if (n == 1) {
-        dest[0] = src[0];
-    }
+    copy_short(dest, text.data(), n);
     const size_t m = w - n;
     char* fill = dest + n;
     static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};

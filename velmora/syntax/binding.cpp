@@ -88,6 +88,22 @@ void reference_variable(RatState* p, int s, int k, const char* option) {
     if (describe(p->refdata, number).type != 1) rat_fatal(kExitOption, 140, option);
 }
 
+// Widens STRATA variable k's key widths to those of the same variable in
+// REFDATA=, when there is one (its absence is reported with the reference
+// binding). A numeric reference variable read as text for a character study
+// variable gives the text of its field: kNumberText bytes hold any number.
+void widen_by_reference(RatState* p, int k) {
+    constexpr int kNumberText = 32;
+    if (p->refdata == nullptr || (p->method != kDirect && p->method != kIndirect)) return;
+    const RatName& name = p->strata_names[k];
+    int number = 0;
+    xvfind(p->refdata, name.text, name.len, &number, 0);
+    if (number == 0) return;
+    const KivVarDesc r = describe(p->refdata, number);
+    p->fmt_width[k] = max(p->fmt_width[k], formatted_width(r));
+    if (p->strata_type[k] == 2) p->char_len[k] = max(p->char_len[k], r.type == 2 ? r.char_length : kNumberText);
+}
+
 }  // namespace
 
 void rat_bind_group(RatState* p) {
@@ -211,6 +227,9 @@ void RatPop1(RatState* p) {
     }
 
     // STRATA: types, widths and the layout of the concatenated key buffers.
+    // The reference rows are read into the same buffers, so each key is as
+    // wide as the wider of the two data sets' values: a narrower buffer would
+    // cut a longer reference value and file it under another stratum.
     if (p->nstrata > 0) {
         xffile(p->data, 70, p->strata_list, p->nstrata);
         int fmt = 0, chr = 0;
@@ -218,9 +237,10 @@ void RatPop1(RatState* p) {
             const KivVarDesc d = describe(p->data, p->strata_list[k]);
             p->strata_type[k] = d.type == 2 ? 2 : 1;
             p->fmt_width[k] = formatted_width(d);
+            p->char_len[k] = d.type == 2 ? d.char_length : 0;
+            widen_by_reference(p, k);
             p->fmt_offset[k] = fmt;
             fmt += p->fmt_width[k];
-            p->char_len[k] = d.type == 2 ? d.char_length : 0;
             p->char_offset[k] = chr;
             chr += p->char_len[k];
         }

@@ -98,7 +98,7 @@ TEST_F(Direct, PartialResults) {
         PopIn pop;
         StdResult want;
     } cases[] = {
-        {"no events", kRate, kClGammaConservative, {0, 1000}, {0, 0, m, m, m, m, m, m, m, m}},
+        {"no events", kRate, kClNormal, {0, 1000}, {0, 0, m, m, m, m, m, m, m, m}},
         {"no events, lognormal", kRate, kClLognormal, {0, 1000}, {0, 0, m, m, m, m, m, m, m, m}},
         {"rates without time", kRate, kClNormal, {m, m, 0.004}, {0.004, m, m, m, m, m, m, m, m, m}},
         {"gamma for a risk", kRisk, kClGamma, {1, 4}, {0.25, 0.25 * 0.75 / 4, std::sqrt(0.75) / 4,
@@ -113,6 +113,34 @@ TEST_F(Direct, PartialResults) {
         ASSERT_EQ(sratcal(&state_), 0);
         sratcds(&state_);
         expect_result(state_.std_result[0], c.want, 1e-12);
+        EXPECT_TRUE(numbers().empty());
+    }
+}
+
+// No events: no standard error, but the gamma interval runs from 0 to the
+// upper limit of the unit weight added, a gamma with shape d/2 and scale 2h.
+// Strata of 1000 and 500 with weights 0.5 each: u = 0.0005 and 0.001.
+// CONSERVATIVE adds 0.001 (d = 2, h = 0.0005), AVERAGE the mean 0.00075 with
+// mean square 0.625e-6 (d = 1.8, h = 0.625e-6/0.0015); scipy.stats.gamma.ppf.
+TEST_F(Direct, GammaLimitsWithoutEvents) {
+    const double m = kMissing;
+    struct Case {
+        int cl;
+        StdResult want;
+    } cases[] = {
+        {kClGammaConservative, {0, 0, m, m, m, m, m, 0, 0.0036888794541139356, m}},
+        {kClGamma, {0, 0, m, m, m, m, m, 0, m, 0.002895762518732622}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cl);
+        fresh();
+        setup(kDirect, kRate, 1);
+        state_.cl_kind = c.cl;
+        add({.pop = {{0, 1000}, {}}, .ref_events = 1, .weight = 50});
+        add({.pop = {{0, 500}, {}}, .ref_events = 1, .weight = 50});
+        ASSERT_EQ(sratcal(&state_), 0);
+        sratcds(&state_);
+        expect_result(state_.std_result[0], c.want, 1e-9);
         EXPECT_TRUE(numbers().empty());
     }
 }

@@ -68,9 +68,9 @@ TEST_F(Indirect, SmrTestsLimitsAndFractions) {
     EXPECT_EQ(p.exit_code, 0);
 }
 
-// O = 0 with E = 2: no z tests and no lower Poisson limits (a quantile with 0
-// degrees of freedom), reported only when POISSON is the chosen limit.
-// chi2(0.975; 2)/4 from scipy.stats.chi2.ppf; the exact p-value is 2 exp(-2).
+// O = 0 with E = 2: no z tests; the exact Poisson limits are 0 and
+// chi2(0.975; 2)/4 (scipy.stats.chi2.ppf), without a note; the exact p-value
+// is 2 exp(-2).
 TEST_F(Indirect, NoObservedEvents) {
     for (int cl : {int(kClPoisson), int(kClNormal)}) {
         SCOPED_TRACE(cl);
@@ -88,12 +88,12 @@ TEST_F(Indirect, NoObservedEvents) {
         EXPECT_MISSING(p.log_smr);
         EXPECT_MISSING(p.log_smr_z);
         EXPECT_MISSING(p.smr_lognormal_lcl);
-        EXPECT_MISSING(p.smr_poisson_lcl);
-        EXPECT_MISSING(p.isr_poisson_lcl);
+        EXPECT_DOUBLE_EQ(p.smr_poisson_lcl, 0);
+        EXPECT_DOUBLE_EQ(p.isr_poisson_lcl, 0);
         EXPECT_NEAR(p.smr_poisson_ucl, 1.8444397270569677, 1e-9);
         EXPECT_NEAR(p.isr_poisson_ucl, 1.8444397270569677 * 0.002, 1e-12);
         EXPECT_NEAR(p.smr_exact_p, 2 * std::exp(-2.0), 2 * std::exp(-2.0) * 1e-5);
-        EXPECT_EQ(numbers(), cl == kClPoisson ? std::vector<int>({162, 163}) : std::vector<int>());
+        EXPECT_TRUE(numbers().empty());
     }
 }
 

@@ -27,7 +27,8 @@ TEST_F(Limits, StratumRateLimits) {
         {"lognormal, no events", kRate, kClLognormal, 0, 1000, kMissing, kMissing, kMissing},
         // chi2(0.025; 2)/2 and chi2(0.975; 4)/2, from scipy.stats.chi2.ppf.
         {"poisson", kRate, kClPoisson, 1, 1, kMissing, 0.025317807984289876, 5.571643390938898},
-        {"poisson, no events", kRate, kClPoisson, 0, 10, kMissing, kMissing, kMissing},
+        // No events: 0 and chi2(0.975; 2)/2/10 (scipy.stats.chi2.ppf).
+        {"poisson, no events", kRate, kClPoisson, 0, 10, kMissing, 0, 0.3688879454113935},
         {"no method", kRate, kClNone, 25, 1000, kMissing, kMissing, kMissing},
         {"missing time", kRate, kClNormal, 25, kMissing, kMissing, kMissing, kMissing},
     };

@@ -146,7 +146,9 @@ TEST_F(Rates, StratumSmrLimits) {
          2 * std::exp(z * sl_risk)},
         {"risk poisson: none", kRisk, kClPoisson, 4, 10, 2, kMissing, kMissing, kMissing},
         {"no events", kRate, kClNormal, 0, 1000, 0, kMissing, kMissing, kMissing},
-        {"no events, poisson", kRate, kClPoisson, 0, 1000, 0, kMissing, kMissing, kMissing},
+        // An SMR of 0 has exact limits only: 0 and chi2(0.975; 2)/2/2 (scipy.stats.chi2.ppf).
+        {"no events, poisson", kRate, kClPoisson, 0, 1000, 0, kMissing, 0, 1.8444397270569677},
+        {"no events, lognormal", kRate, kClLognormal, 0, 1000, 0, kMissing, kMissing, kMissing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,7 +84,38 @@ int sratcds(RatState* p) {
         }
         if (undefined) continue;
         res.std_var = v;
-        if (!(v > 0)) continue;
+        const bool gamma = !risk && (p->cl_kind == kClGamma || p->cl_kind == kClGammaConservative);
+
+        // The upper gamma limit, which adds a unit weight (the largest, or the
+        // mean) to the rate and its square to the variance.
+        auto gamma_upper = [&] {
+            double add = u_max, add2 = u_max * u_max;
+            if (p->cl_kind == kClGamma) {
+                add = sum_u / n_terms;
+                add2 = sum_u2 / n_terms;
+            }
+            if (!(y + add > 0)) return;
+            const double d = 2 * (y + add) * (y + add) / (v + add2);
+            const double h = (v + add2) / (2 * (y + add));
+            double q = 0;
+            if (RatGammaQuantile(&q, 1 - 0.5 * p->alpha, d) == 0) {
+                if (p->cl_kind == kClGamma) res.gamma_ucl_average = h * q;
+                else res.gamma_ucl_conservative = h * q;
+            } else {
+                failed = true;
+            }
+        };
+
+        if (!(v > 0)) {
+            // No events (y = 0): no standard error, but the gamma interval is
+            // still defined: from 0 to the upper limit of a gamma with shape
+            // 1 and the unit weight as its scale.
+            if (gamma && y == 0 && n_terms > 0) {
+                res.gamma_lcl = 0;
+                gamma_upper();
+            }
+            continue;
+        }
         const double sd = std::sqrt(v);
         res.std_se = sd;
 
@@ -104,25 +135,12 @@ int sratcds(RatState* p) {
             break;
         case kClGammaConservative:
         case kClGamma: {
-            if (risk || !(y > 0)) break;
+            if (!gamma || !(y > 0)) break;
             double q = 0;
-            double d = 2 * y * y / v;
+            const double d = 2 * y * y / v;
             if (RatGammaQuantile(&q, p->alpha * 0.5, d) == 0) res.gamma_lcl = v / (2 * y) * q;
             else failed = true;
-
-            double add = u_max, add2 = u_max * u_max;
-            if (p->cl_kind == kClGamma) {
-                add = sum_u / n_terms;
-                add2 = sum_u2 / n_terms;
-            }
-            d = 2 * (y + add) * (y + add) / (v + add2);
-            const double h = (v + add2) / (2 * (y + add));
-            if (RatGammaQuantile(&q, 1 - 0.5 * p->alpha, d) == 0) {
-                if (p->cl_kind == kClGamma) res.gamma_ucl_average = h * q;
-                else res.gamma_ucl_conservative = h * q;
-            } else {
-                failed = true;
-            }
+            gamma_upper();
             break;
         }
         default:

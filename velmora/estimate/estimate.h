@@ -23,6 +23,16 @@ inline void RatAddTo(double& sum, double v) {
 // that fails. Returns 0, or 1 when both fail (*out is then untouched).
 int RatChiSquare(double* out, double prob, double df);
 
+// Exact Poisson limits of an event count d at level 1 - alpha (Garwood 1936):
+// lower = chi2(alpha/2; 2d)/2, upper = chi2(1 - alpha/2; 2(d + 1))/2. With
+// d = 0 the lower limit is 0 and the upper one -ln(alpha/2). A limit whose
+// quantile cannot be had stays missing and sets failed.
+struct RatCountLimits {
+    double lower, upper;
+    bool failed;
+};
+RatCountLimits RatPoissonLimits(double d, double alpha);
+
 // The two normal quantiles of two-sided limits at level 1 - alpha:
 // z1 at alpha/2 and z2 at 1 - alpha/2.
 struct RatZ {

@@ -129,14 +129,12 @@ int sratcis(RatState* p) {
         p->isr_lognormal_ucl = times_ref(p->smr_lognormal_ucl, risk);
     }
 
-    // Exact POISSON limits from the chi-square quantiles of the observed count.
-    double q_lo = 0, q_hi = 0;
-    const bool lo_ok = RatChiSquare(&q_lo, p->alpha * 0.5, 2 * o) == 0;
-    const bool hi_ok = RatChiSquare(&q_hi, 1 - 0.5 * p->alpha, 2 * (o + 1)) == 0;
+    // Exact POISSON limits of the observed count (lower limit 0 when o = 0).
+    const RatCountLimits count = RatPoissonLimits(o, p->alpha);
     if (have_ref) {
-        if (lo_ok) p->isr_poisson_lcl = q_lo / 2 * r_ref / e;
-        if (hi_ok) p->isr_poisson_ucl = times_ref(q_hi / 2 / e, risk);
-        if ((!lo_ok || !hi_ok) && poisson_selected) xpmlog(908, 162);
+        if (!is_missing(count.lower)) p->isr_poisson_lcl = count.lower * r_ref / e;
+        if (!is_missing(count.upper)) p->isr_poisson_ucl = times_ref(count.upper / e, risk);
+        if (count.failed && poisson_selected) xpmlog(908, 162);
     }
 
     if (!p->show_af && !p->show_smr) return 0;
@@ -150,9 +148,9 @@ int sratcis(RatState* p) {
         p->log_smr_z = p->log_smr / p->log_smr_se;
         p->log_smr_z_p = RatTwoSided(p->log_smr_z);
     }
-    if (lo_ok) p->smr_poisson_lcl = q_lo / 2 / e;
-    if (hi_ok) p->smr_poisson_ucl = q_hi / 2 / e;
-    if ((!lo_ok || !hi_ok) && poisson_selected) xpmlog(908, 163);
+    if (!is_missing(count.lower)) p->smr_poisson_lcl = count.lower / e;
+    if (!is_missing(count.upper)) p->smr_poisson_ucl = count.upper / e;
+    if (count.failed && poisson_selected) xpmlog(908, 163);
     p->smr_exact_p = RatExactP(o, e);
 
     // Attributable fractions among the exposed and in the population.

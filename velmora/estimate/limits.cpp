@@ -15,6 +15,19 @@ int RatChiSquare(double* out, double prob, double df) {
     return 0;
 }
 
+RatCountLimits RatPoissonLimits(double d, double alpha) {
+    RatCountLimits out{kMissing, kMissing, false};
+    double q = 0;
+    // No events: all of the Poisson mass at 0 lies at or below any mean, so the
+    // lower limit is 0 itself (the chi-square with 0 degrees of freedom).
+    if (d == 0) out.lower = 0;
+    else if (RatChiSquare(&q, alpha * 0.5, 2 * d) == 0) out.lower = q / 2;
+    else out.failed = true;
+    if (RatChiSquare(&q, 1 - 0.5 * alpha, 2 * (d + 1)) == 0) out.upper = q / 2;
+    else out.failed = true;
+    return out;
+}
+
 RatZ RatQuantiles(double alpha) { return {zprobit(alpha * 0.5), zprobit(1 - 0.5 * alpha)}; }
 
 int sratcst(RatState* p) {
@@ -50,14 +63,12 @@ int sratcst(RatState* p) {
                 break;
             }
             case kClPoisson: {
-                // Exact limits from the chi-square quantiles of the event count d.
-                if (!(r > 0)) break;
-                const double d = r * n;
-                double q = 0;
-                if (RatChiSquare(&q, p->alpha * 0.5, 2 * d) == 0) b.lcl = q / (2 * n);
-                else failed = true;
-                if (RatChiSquare(&q, 1 - 0.5 * p->alpha, 2 * (d + 1)) == 0) b.ucl = q / (2 * n);
-                else failed = true;
+                // Exact limits of the event count d over the population-time.
+                if (!(r >= 0)) break;
+                const RatCountLimits c = RatPoissonLimits(r * n, p->alpha);
+                if (!is_missing(c.lower)) b.lcl = c.lower / n;
+                if (!is_missing(c.upper)) b.ucl = c.upper / n;
+                failed = failed || c.failed;
                 break;
             }
             default:

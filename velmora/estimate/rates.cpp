@@ -59,7 +59,8 @@ int RatStrSmr(RatState* p, RatStratum* s, int j, const RatZ& z) {
     const double o = b.events, e = b.expected;
     if (is_missing(o) || is_missing(e) || !(e > 0)) return 0;
     s->smr = o / e;
-    if (!(s->smr > 0)) return 0;
+    // An SMR of 0 has exact POISSON limits only: [0, -ln(alpha/2)/E].
+    if (!(s->smr > 0) && !(s->smr == 0 && p->strata_smr_cl == kClPoisson)) return 0;
 
     const double r = b.rate, n = b.time;
     if (is_missing(r) || is_missing(n) || !(n > 0)) return 0;
@@ -87,12 +88,11 @@ int RatStrSmr(RatState* p, RatStratum* s, int j, const RatZ& z) {
         break;
     }
     case kClPoisson: {
-        if (p->stat != kRate || !(r > 0)) break;
-        double q = 0;
-        if (RatChiSquare(&q, p->alpha * 0.5, 2 * n * r) == 0) s->smr_lcl = q * 0.5 / e;
-        else failed = 1;
-        if (RatChiSquare(&q, 1 - 0.5 * p->alpha, 2 * (r * n + 1)) == 0) s->smr_ucl = q * 0.5 / e;
-        else failed = 1;
+        if (p->stat != kRate || !(r >= 0)) break;
+        const RatCountLimits c = RatPoissonLimits(n * r, p->alpha);
+        if (!is_missing(c.lower)) s->smr_lcl = c.lower / e;
+        if (!is_missing(c.upper)) s->smr_ucl = c.upper / e;
+        failed = c.failed ? 1 : 0;
         break;
     }
     default:

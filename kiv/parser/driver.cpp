@@ -20,6 +20,7 @@
 // tokens of the last one are repaired silently.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "kiv/parser/state.h"
@@ -455,6 +456,31 @@ void save_step_options(Parser& ps, const Parser::OptionList& list) {
     ps.step_options.emplace_back(list.key, list.uses);
 }
 
+// What an option does, for telling a repeat that changes nothing from one
+// that changes something: the semantic actions it runs and the values it
+// reads (names in upper case, numbers by value), so that PLOTS=DIST and
+// PLOTS=DISTRIBUTION, or EFFECT and EFFECT=RATIO, are the same.
+void note_action(Parser& ps, int action) {
+    for (Parser::OptionList& list : ps.option_lists)
+        if (list.open) list.uses.back().meaning += "@" + std::to_string(action) + " ";
+}
+
+void note_match(Parser& ps, int code, const Token* tok) {
+    if (tok == nullptr || ps.option_lists.empty() || ps.grammar->is_keyword(code) || code == ENDJB ||
+        code > ps.grammar->token_classes())
+        return;
+    std::string value;
+    if (code == INT || code == NBR || code == DATE || code == TIME || code == DATETIME) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", tok->value);
+        value = buf;
+    } else {
+        value = code == QS ? tok->text : upper(tok->text);
+    }
+    for (Parser::OptionList& list : ps.option_lists)
+        if (list.open) list.uses.back().meaning += value + " ";
+}
+
 // The use being read in `list` ends before the lookahead: it is compared with
 // the earlier uses of the same option.
 void close_option_use(Parser& ps, Parser::OptionList& list) {
@@ -475,7 +501,7 @@ void close_option_use(Parser& ps, Parser::OptionList& list) {
         const Parser::OptionUse& v = list.uses[k];
         if (v.production != u.production) continue;
         const std::string first = " (first at line " + std::to_string(v.line) + ", column " + std::to_string(v.column) + ")";
-        if (v.text == u.text) {
+        if (v.meaning == u.meaning) {
             ps.env->message('W', u.line, u.column, "The option " + u.name + " is given twice" + first + "; the repeat changes nothing.");
         } else {
             ps.env->message('E', u.line, u.column,
@@ -570,6 +596,7 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
         const int x = ps.stack.back();
         if (x < 0) {
             ps.stack.pop_back();
+            note_action(ps, -x);
             call_semantic(ps, -x);
             continue;
         }
@@ -579,6 +606,7 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
             if (x == t) {
                 const Token* tok = ps.lookahead_index < ps.tokens.size() ? &ps.tokens[ps.lookahead_index] : nullptr;
                 trace(ps, kTraceSyntax, "SYN: match " + g.symbol_text(t) + (tok ? " " + describe_found(tok) : ""));
+                note_match(ps, t, tok);
                 take_token(ps, t, tok);
                 ps.stack.pop_back();
                 ps.have_lookahead = false;
@@ -596,6 +624,9 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
             push_production(g, ps.stack, std::abs(e) - 1);
             continue;
         }
+        // What a repair inserts or skips is no option the user gave: the
+        // options being read are not compared (a syntax error is reported).
+        ps.option_lists.clear();
         if (!repair(ps)) break;
     }
     flush_list(ps);

@@ -85,7 +85,8 @@ struct Parser {
         int production = -1;             // of the list's element: which option
         size_t first = 0;                // its first token
         std::string name;                // as written: "METHOD=", "EFFECT"
-        std::string text;                // its tokens, upper case outside quotes
+        std::string text;                // its tokens as written, upper case outside quotes
+        std::string meaning;             // the actions it ran and the values it read
         int line = 0, column = 0;
     };
     struct OptionList {

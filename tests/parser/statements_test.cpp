@@ -292,7 +292,7 @@ TEST(Statements, UnusableTablesAreRefused) {
 
 // An option given twice was read silently, one of the two winning: with
 // another value it is now an error at the repeat, naming the option and where
-// it was first given; given again as it was, a warning. Options are told
+// it was first given; given again with the same meaning, a warning. Options are told
 // apart by their production, not their keyword: M= is METHOD=, while CL= of
 // STATS( ) and of SMR( ) are two options, and so are PLOTS' requests.
 TEST(Statements, OptionGivenTwice) {
@@ -309,6 +309,11 @@ TEST(Statements, OptionGivenTwice) {
         {{"velmora data=study data=cancer.deaths method=direct"}, 'E', 1, 20, "DATA= is given twice"},
         {{"velmora data=study method=direct effect effect=diff"}, 'E', 1, 41, "EFFECT= is given twice"},
         {{"velmora data=study method=direct effect effect"}, 'W', 1, 41, "EFFECT is given twice (first at line 1, column 34); the repeat changes nothing"},
+        // the same meaning in other words
+        {{"velmora data=study method=direct effect effect=ratio"}, 'W', 1, 41, "EFFECT= is given twice"},
+        {{"velmora data=study method=direct plots=dist plot=distribution"}, 'W', 1, 45, "PLOT= is given twice"},
+        {{"velmora data=study method=direct alpha=0.1 alpha=1e-1"}, 'W', 1, 44, "ALPHA= is given twice"},
+        {{"velmora data=study method=direct cl=normal cl=normal"}, 'W', 1, 44, "CL= is given twice"},
         {{"velmora data=study method=direct plots=rate plots=dist"}, 'E', 1, 45, "PLOTS= is given twice"},
         {{"velmora data=study method=direct plots(only only)=rate"}, 'W', 1, 45, "ONLY is given twice"},
         {{"velmora data=study method=direct", "strata agegrp / stats(cl=none) stats(cl=poisson)"}, 'E', 2, 32, "STATS is given twice"},

@@ -2,6 +2,7 @@
 #include "kiv/data/csv_reader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,20 +22,65 @@ namespace {
 constexpr size_t kPad = 16;
 }  // namespace
 
-CsvReader::CsvReader(std::string path, char delimiter, size_t block_size)
+namespace {
+
+FileState state_of(int fd) {
+    struct stat st;
+    FileState s;
+    if (::fstat(fd, &st) != 0) return s;
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    s.size = uint64_t(st.st_size);
+    s.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.regular = S_ISREG(st.st_mode);
+    return s;
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::string path, char delimiter, size_t block_size, const FileState* expected)
     : path_(std::move(path)), delim_(delimiter) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw DataError(path_, 0, 0, std::string("cannot open the file: ") + std::strerror(errno));
+    state_ = state_of(fd_);
+    if (expected && (expected->device != state_.device || expected->inode != state_.inode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw DataError(path_, 0, 0, "the file changed during the run: another file was put in its place");
+    }
+    if (expected && (expected->size != state_.size || expected->mtime_ns != state_.mtime_ns)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw DataError(path_, 0, 0,
+                        "the file changed during the run: it is now " + std::to_string(state_.size) +
+                            " bytes long and was " + std::to_string(expected->size) +
+                            (expected->size == state_.size ? " (rewritten)" : "") + " when it was first opened");
+    }
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     buf_.resize(std::max<size_t>(block_size, 64) + 1 + kPad);
     fields_.reserve(64);
-    refill();
+    try {
+        refill();
+    } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        throw;
+    }
     if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) {
         pos_ = 3;
         start_offset_ = 3;
+    }
+    // Old Mac line ends: a carriage return alone ends the first line. Such
+    // carriage returns are read as line feeds (they are one byte each, so
+    // offsets stay those of the file).
+    const char* b = buf_.data();
+    const char* first = static_cast<const char*>(std::memchr(b, '\r', end_));
+    if (first && first + 1 < b + end_ && first[1] != '\n' && !std::memchr(b, '\n', size_t(first - b))) {
+        cr_lines_ = true;
+        std::replace(buf_.begin(), buf_.begin() + long(end_), '\r', '\n');
     }
 }
 
@@ -56,8 +102,19 @@ void CsvReader::refill() {
         cap *= 2;
         buf_.resize(cap + 1 + kPad);
     }
+    const size_t from = end_;
     while (end_ < cap && !eof_) {
-        ssize_t n = ::read(fd_, buf_.data() + end_, cap - end_);
+        size_t want = cap - end_;
+        if (state_.regular) {
+            // No further than the file's size when it was opened.
+            const uint64_t at = base_ + end_;
+            want = at >= state_.size ? 0 : size_t(std::min<uint64_t>(want, state_.size - at));
+            if (want == 0) {
+                eof_ = true;
+                break;
+            }
+        }
+        ssize_t n = ::read(fd_, buf_.data() + end_, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw DataError(path_, 0, 0, std::string("cannot read the file: ") + std::strerror(errno));
@@ -66,6 +123,55 @@ void CsvReader::refill() {
         end_ += size_t(n);
     }
     buf_[end_] = '\n';  // sentinel: every scan for a line end stops here
+    check_text(from);
+    if (cr_lines_) std::replace(buf_.begin() + long(from), buf_.begin() + long(end_), '\r', '\n');
+    if (eof_ && state_.regular) check_unchanged();
+}
+
+// The line of buffer position `at` (at or after pos_).
+long CsvReader::line_at(size_t at) const {
+    return next_line_ + long(std::count(buf_.begin() + long(pos_), buf_.begin() + long(at), '\n'));
+}
+
+// Refuses what is not text: a compressed file, NUL bytes (binary data, or
+// text in UTF-16). `from` is where the bytes just read begin.
+void CsvReader::check_text(size_t from) {
+    const char* b = buf_.data();
+    if (base_ + from == 0 && end_ >= 2) {
+        const char* kind = nullptr;
+        if (uint8_t(b[0]) == 0x1F && uint8_t(b[1]) == 0x8B) kind = "gzip";
+        if (end_ >= 4 && std::memcmp(b, "PK\x03\x04", 4) == 0) kind = "zip";
+        if (kind)
+            throw DataError(path_, 0, 0, std::string("this is not a text file: it is compressed (") + kind +
+                                             "); decompress it first");
+    }
+    if (const void* nul = std::memchr(b + from, '\0', end_ - from)) {
+        const size_t at = size_t(static_cast<const char*>(nul) - b);
+        size_t line_start = at;
+        while (line_start > pos_ && b[line_start - 1] != '\n') --line_start;
+        throw DataError(path_, line_at(at), long(at - line_start) + 1,
+                        "this is not a text file: it holds a NUL byte (binary data, or text in UTF-16?)");
+    }
+}
+
+// At the end of what the reader knows of a regular file: whether the file is
+// still as it was when opened.
+void CsvReader::check_unchanged() const {
+    const FileState now = state_of(fd_);
+    if (now.size == state_.size && now.mtime_ns == state_.mtime_ns) return;
+    const long line = line_at(end_);
+    std::string what;
+    if (now.size < state_.size)
+        what = "it was cut short (" + std::to_string(now.size) + " bytes, " + std::to_string(state_.size) +
+               " when it was opened)";
+    else if (now.size > state_.size)
+        what = "it grew (" + std::to_string(now.size) + " bytes, " + std::to_string(state_.size) +
+               " when it was opened)";
+    else
+        what = "it was rewritten (its modification time changed)";
+    throw DataError(path_, line, 0,
+                    "the file changed while it was being read: " + what +
+                        "; the rows read so far end here, and the results would not be those of one file");
 }
 
 void CsvReader::seek(uint64_t offset, long line) {

@@ -1,5 +1,5 @@
-// CsvReader: a streaming reader of delimited text (RFC 4180 quoting, "\n" or
-// "\r\n" line ends, optional UTF-8 byte order mark). It reads the file in big
+// CsvReader: a streaming reader of delimited text (RFC 4180 quoting, "\n",
+// "\r\n" or "\r" line ends, optional UTF-8 byte order mark). It reads the file in big
 // blocks with read(2) and hands out the fields of one record at a time as
 // string_views into its buffer: no allocation per record, memory bounded by
 // the block size and the longest record. Every record's byte offset is known,
@@ -13,10 +13,28 @@
 
 namespace kiv::data {
 
+// What a file was like when a reader opened it.
+struct FileState {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtime_ns = 0;
+    bool regular = false;
+};
+
 class CsvReader {
 public:
-    // Opens `path`; throws DataError when it cannot be opened.
-    CsvReader(std::string path, char delimiter, size_t block_size = size_t(1) << 20);
+    static constexpr size_t kBlockSize = size_t(1) << 20;
+
+    // Opens `path`; throws DataError when it cannot be opened, when it is not
+    // a text file (compressed, or holding NUL bytes), and, given `expected`
+    // (another reader's file_state()), when the file is no longer the one
+    // that reader opened: another file in its place, or changed since.
+    //
+    // A regular file is read only up to the size it had when opened; at that
+    // point the reader checks that the file has neither been cut short, nor
+    // grown, nor rewritten meanwhile, and throws DataError naming the line
+    // where the data it knows ends if it has.
+    CsvReader(std::string path, char delimiter, size_t block_size = kBlockSize,
+              const FileState* expected = nullptr);
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -56,6 +74,7 @@ public:
 
     const std::string& path() const { return path_; }
     char delimiter() const { return delim_; }
+    const FileState& file_state() const { return state_; }
 
 private:
     enum class Parse { Ok, NeedMore, End };
@@ -63,6 +82,9 @@ private:
     void refill();
     [[noreturn]] void fail(const char* at, std::string what) const;
     std::pair<long, long> locate_ptr(const char* at) const;
+    void check_text(size_t from);
+    void check_unchanged() const;
+    long line_at(size_t at) const;
 
     std::string path_;
     char delim_;
@@ -74,6 +96,8 @@ private:
     long next_line_ = 1;        // line at pos_
     bool eof_ = false;          // nothing more to read from the file
     uint64_t start_offset_ = 0;
+    FileState state_;           // the file when opened
+    bool cr_lines_ = false;     // lines end with a carriage return alone: read as line feeds
 
     size_t rec_pos_ = 0;        // current record in buf_
     uint64_t rec_offset_ = 0;

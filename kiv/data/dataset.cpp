@@ -54,6 +54,18 @@ std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
 
+// A whole number (sign and digits only) above 2^53 = 9007199254740992: a
+// double holds it only approximately.
+bool inexact_whole_number(std::string_view f) {
+    f = trim(f);
+    if (!f.empty() && (f[0] == '-' || f[0] == '+')) f.remove_prefix(1);
+    while (f.size() > 1 && f[0] == '0') f.remove_prefix(1);
+    if (f.size() < 16 || f.size() > 400) return false;
+    for (char c : f)
+        if (c < '0' || c > '9') return false;
+    return f.size() > 16 || f > std::string_view("9007199254740992");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -79,7 +91,7 @@ class DataSet::ReadAhead {
 public:
     ReadAhead(DataSet& ds, std::vector<BindingSet::Item> items, size_t row_bytes, size_t limit)
         : ds_(ds), items_(std::move(items)), row_bytes_(row_bytes), limit_(limit),
-          reader_(ds.path(), ds.reader_->delimiter()) {
+          reader_(ds.path(), ds.reader_->delimiter(), CsvReader::kBlockSize, &ds.reader_->file_state()) {
         reader_.seek(ds.data_offset_, ds.data_line_);
         thread_ = std::thread([this] { run(); });
     }
@@ -266,6 +278,7 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     counts.maybe_numeric.assign(n, 1);
     counts.must_be_numeric.assign(n, 0);
     counts.longest.assign(n, 0);
+    counts.inexact.assign(n, {});
     for (size_t i = 0; i < n; ++i) {
         if (declared[i] && declared[i]->type == VarType::Character) counts.maybe_numeric[i] = 0;
         if (declared[i] && declared[i]->type == VarType::Numeric) counts.must_be_numeric[i] = 1;
@@ -276,6 +289,19 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     std::vector<uint8_t>& maybe_numeric = counts.maybe_numeric;
     std::vector<size_t>& longest = counts.longest;
     rows_ = counts.rows;
+    if (rows_ == 0)
+        warnings_.push_back(DataError(file, data_line_ - 1, 0,
+                                      "data set " + name_ + " has no rows: the file holds only its header line")
+                                .what());
+    for (size_t i = 0; i < n; ++i) {
+        const ScanCounts::Inexact& x = counts.inexact[i];
+        if (x.line == 0 || !maybe_numeric[i]) continue;
+        warnings_.push_back(DataError(file, x.line, x.column,
+                                      "the value " + quoted(x.text) + " of numeric variable " + vars_[i].name +
+                                          " is a whole number above 2^53 (9007199254740992), which cannot be "
+                                          "held exactly; it is read as the nearest value that can")
+                                .what());
+    }
 
     for (size_t i = 0; i < n; ++i) {
         Variable& v = vars_[i];
@@ -342,6 +368,10 @@ uint64_t DataSet::scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool prog
         for (size_t i = 0; i < n; ++i) {
             std::string_view f = r[i];
             if (f.size() > longest[i]) longest[i] = std::max(longest[i], strip_trailing(f).size());
+            if (f.size() >= 16 && maybe_numeric[i] && c.inexact[i].line == 0 && inexact_whole_number(f)) {
+                auto [line, column] = r.locate(i);
+                c.inexact[i] = {line, column, std::string(trim(f))};
+            }
             if (maybe_numeric[i] &&
                 !(padded ? simple_number_shape_padded(f) : simple_number_shape(f)) &&
                 !is_number_text(f)) {
@@ -369,8 +399,7 @@ uint64_t DataSet::scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool prog
 // what a scan from the start reports.
 void DataSet::scan_rows(ScanCounts& counts) {
     CsvReader& r = *reader_;
-    struct stat st;
-    const uint64_t size = ::stat(r.path().c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t size = r.file_state().size;
     const uint64_t begin = data_offset_;
     unsigned parts = scan_max_parts ? scan_max_parts
                                     : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
@@ -420,9 +449,9 @@ void DataSet::scan_rows(ScanCounts& counts) {
     for (size_t k = 1; k < nparts; ++k) {
         results[k].counts = counts;
         auto scan = [this, &part = results[k], from = starts[k], to = starts[k + 1], path = r.path(),
-                     delim = r.delimiter()] {
+                     delim = r.delimiter(), state = r.file_state()] {
             try {
-                CsvReader pr(path, delim);
+                CsvReader pr(path, delim, CsvReader::kBlockSize, &state);
                 pr.seek(from, 1);
                 if (!pr.next()) return;
                 part.first = pr.offset();
@@ -450,6 +479,9 @@ void DataSet::scan_rows(ScanCounts& counts) {
         for (size_t i = 0; i < counts.longest.size(); ++i) {
             counts.maybe_numeric[i] &= part.counts.maybe_numeric[i];
             counts.longest[i] = std::max(counts.longest[i], part.counts.longest[i]);
+            const ScanCounts::Inexact& x = part.counts.inexact[i];
+            if (counts.inexact[i].line == 0 && x.line != 0)
+                counts.inexact[i] = {r.next_line() + (x.line - part.first_line), x.column, x.text};
         }
         counts.rows += part.counts.rows;
         const long line = r.next_line() + (part.next_line - part.first_line);

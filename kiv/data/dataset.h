@@ -106,6 +106,10 @@ public:
     const std::string& name() const { return name_; }
     const std::string& path() const { return reader_->path(); }
     int64_t row_count() const { return rows_; }
+    // What opening found worth a warning, each naming the file and, where it
+    // applies, line and column: no rows after the header line, whole numbers
+    // above 2^53 (a double cannot hold them exactly).
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Variables, numbered from 1 in file order.
     int variable_count() const { return int(vars_.size()); }
@@ -225,6 +229,13 @@ private:
         std::vector<uint8_t> maybe_numeric, must_be_numeric;
         std::vector<size_t> longest;
         int64_t rows = 0;
+        // Per variable, the first whole number too big to be held exactly
+        // (line 0: none); its line counted from the part's start.
+        struct Inexact {
+            long line = 0, column = 0;
+            std::string text;
+        };
+        std::vector<Inexact> inexact;
     };
     void scan_rows(ScanCounts& counts);
     uint64_t scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool progress);
@@ -262,6 +273,7 @@ private:
     std::unique_ptr<CsvReader> reader_;
     std::vector<Variable> vars_;
     int64_t rows_ = 0;
+    std::vector<std::string> warnings_;
     uint64_t data_offset_ = 0;  // first row after the header
     long data_line_ = 2;
 

@@ -20,6 +20,7 @@
 // tokens of the last one are repaired silently.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "kiv/parser/state.h"
@@ -424,6 +425,146 @@ bool repair(Parser& ps) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Options given twice. In "method=direct method=indirect" or "cl=gamma
+// cl=normal" one of the two would be used without a word, so an option given
+// again with another value is an error; given again as it was, a warning.
+// The grammar's option lists (Grammar::option_list_production) say what an
+// option is: one element of such a list, known by the production its element
+// nonterminal was expanded by, so that METHOD= and M= are one option while
+// STATS(CL=) and SMR(CL=) are two. The lists of a statement itself (not those
+// inside an option, as in PLOTS(...)) are kept for the step by statement
+// kind: options split over two POPULATION statements are one set.
+
+std::string option_text(const Parser& ps, size_t first, size_t last) {
+    std::string out;
+    for (size_t k = first; k < last && k < ps.tokens.size() && ps.tokens[k].cls != ENDJB; ++k) {
+        const std::string& src = ps.tokens[k].source;
+        const bool quoted = !src.empty() && (src[0] == '\'' || src[0] == '"');
+        out += (out.empty() ? "" : " ") + (quoted ? src : upper(src));
+    }
+    return out;
+}
+
+void save_step_options(Parser& ps, const Parser::OptionList& list) {
+    if (list.key.empty()) return;
+    for (auto& [key, uses] : ps.step_options)
+        if (key == list.key) {
+            uses = list.uses;
+            return;
+        }
+    ps.step_options.emplace_back(list.key, list.uses);
+}
+
+// What an option does, for telling a repeat that changes nothing from one
+// that changes something: the semantic actions it runs and the values it
+// reads (names in upper case, numbers by value), so that PLOTS=DIST and
+// PLOTS=DISTRIBUTION, or EFFECT and EFFECT=RATIO, are the same.
+void note_action(Parser& ps, int action) {
+    for (Parser::OptionList& list : ps.option_lists)
+        if (list.open) list.uses.back().meaning += "@" + std::to_string(action) + " ";
+}
+
+void note_match(Parser& ps, int code, const Token* tok) {
+    if (tok == nullptr || ps.option_lists.empty() || ps.grammar->is_keyword(code) || code == ENDJB ||
+        code > ps.grammar->token_classes())
+        return;
+    std::string value;
+    if (code == INT || code == NBR || code == DATE || code == TIME || code == DATETIME) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", tok->value);
+        value = buf;
+    } else {
+        value = code == QS ? tok->text : upper(tok->text);
+    }
+    for (Parser::OptionList& list : ps.option_lists)
+        if (list.open) list.uses.back().meaning += value + " ";
+}
+
+// The use being read in `list` ends before the lookahead: it is compared with
+// the earlier uses of the same option.
+void close_option_use(Parser& ps, Parser::OptionList& list) {
+    list.open = false;
+    Parser::OptionUse& u = list.uses.back();
+    const size_t last = std::min(ps.lookahead_index, ps.tokens.size());
+    if (u.production < 0 || u.first >= last) {   // not read as an option (an error repair)
+        list.uses.pop_back();
+        return;
+    }
+    const Token& t = ps.tokens[u.first];
+    u.text = option_text(ps, u.first, last);
+    u.line = t.line;
+    u.column = t.column;
+    u.name = upper(t.source);
+    if (u.first + 1 < last && ps.tokens[u.first + 1].cls == ps.grammar->punctuation('=')) u.name += "=";
+    for (size_t k = 0; k + 1 < list.uses.size(); ++k) {
+        const Parser::OptionUse& v = list.uses[k];
+        if (v.production != u.production) continue;
+        const std::string first = " (first at line " + std::to_string(v.line) + ", column " + std::to_string(v.column) + ")";
+        if (v.meaning == u.meaning) {
+            ps.env->message('W', u.line, u.column, "The option " + u.name + " is given twice" + first + "; the repeat changes nothing.");
+        } else {
+            ps.env->message('E', u.line, u.column,
+                            "The option " + u.name + " is given twice with different values" + first +
+                                ": " + v.text + " and " + u.text + "; give it once.");
+            set_status(ps, kParseSyntaxError);
+        }
+        list.uses.pop_back();   // the first use stays the one compared with
+        break;
+    }
+    save_step_options(ps, list);
+}
+
+// Called for every expansion of nonterminal x by production p in the parse
+// (not in error repair), before x leaves the stack.
+void note_expansion(Parser& ps, int x, int p) {
+    const Grammar& g = *ps.grammar;
+    const size_t depth = ps.stack.size() - 1;
+    if (ps.statement_production < 0 && x != g.first_nonterminal()) ps.statement_production = p;
+    if (!ps.option_lists.empty()) {
+        Parser::OptionList& inner = ps.option_lists.back();
+        if (inner.element == x && inner.depth < depth) {
+            inner.uses.back().production = p;
+            inner.element = 0;
+        }
+    }
+    const int list_production = g.option_list_production(x);
+    if (list_production < 0) return;
+    // Lists deeper than this one have ended (or an error repair cut them short).
+    while (!ps.option_lists.empty() &&
+           (ps.option_lists.back().depth > depth ||
+            (ps.option_lists.back().depth == depth && ps.option_lists.back().nonterminal != x)))
+        ps.option_lists.pop_back();
+    Parser::OptionList* list = nullptr;
+    if (!ps.option_lists.empty() && ps.option_lists.back().depth == depth) list = &ps.option_lists.back();
+    if (list && list->open) close_option_use(ps, *list);
+    if (p != list_production) {   // the list ends
+        if (list) ps.option_lists.pop_back();
+        return;
+    }
+    if (!list) {
+        Parser::OptionList fresh;
+        fresh.nonterminal = x;
+        fresh.depth = depth;
+        if (ps.option_lists.empty()) {
+            fresh.key = std::to_string(ps.statement_production) + "/" + std::to_string(x);
+            for (const auto& [key, uses] : ps.step_options)
+                if (key == fresh.key) fresh.uses = uses;
+        }
+        ps.option_lists.push_back(std::move(fresh));
+        list = &ps.option_lists.back();
+    }
+    int n = 0;
+    const int16_t* e = g.production(p, &n);
+    list->element = 0;
+    for (int i = 0; i < n; ++i)
+        if (e[i] > 0 && e[i] != x) list->element = e[i];
+    Parser::OptionUse use;
+    use.first = ps.lookahead_index;
+    list->uses.push_back(use);
+    list->open = true;
+}
+
 // Parses one statement from the start symbol.
 void parse_statement(Parser& ps, const SourceStatement& st) {
     const Grammar& g = *ps.grammar;
@@ -442,6 +583,8 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
     ps.capture_pending = false;
     ps.value_slot = -1;
     ps.ds_slot = -1;
+    ps.option_lists.clear();
+    ps.statement_production = -1;
     ps.stack.assign(1, g.first_nonterminal());
     if (ps.trace_bits & kTraceSyntax)
         trace(ps, kTraceSyntax, "SYN: statement at " + std::to_string(st.line) + ":" + std::to_string(st.column));
@@ -453,6 +596,7 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
         const int x = ps.stack.back();
         if (x < 0) {
             ps.stack.pop_back();
+            note_action(ps, -x);
             call_semantic(ps, -x);
             continue;
         }
@@ -462,6 +606,7 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
             if (x == t) {
                 const Token* tok = ps.lookahead_index < ps.tokens.size() ? &ps.tokens[ps.lookahead_index] : nullptr;
                 trace(ps, kTraceSyntax, "SYN: match " + g.symbol_text(t) + (tok ? " " + describe_found(tok) : ""));
+                note_match(ps, t, tok);
                 take_token(ps, t, tok);
                 ps.stack.pop_back();
                 ps.have_lookahead = false;
@@ -474,10 +619,14 @@ void parse_statement(Parser& ps, const SourceStatement& st) {
                 trace(ps, kTraceSyntax,
                       "SYN: expand <" + std::to_string(x) + "> by production " + std::to_string(std::abs(e)) +
                           " on " + g.symbol_text(t));
+            note_expansion(ps, x, std::abs(e) - 1);
             ps.stack.pop_back();
             push_production(g, ps.stack, std::abs(e) - 1);
             continue;
         }
+        // What a repair inserts or skips is no option the user gave: the
+        // options being read are not compared (a syntax error is reported).
+        ps.option_lists.clear();
         if (!repair(ps)) break;
     }
     flush_list(ps);

@@ -139,6 +139,35 @@ void Grammar::derive() {
             return;
         }
     }
+    option_list_prod_.assign(size_t(nonterminals_), -1);
+    for (int a = 0; a < nonterminals_; ++a) {
+        const int l = a + first_nt_;
+        for (int p : by_lhs_[size_t(a)]) {
+            int n = 0;
+            const int16_t* e = production(p, &n);
+            std::vector<int> symbols;   // right-hand side, last symbol first
+            for (int i = 0; i < n; ++i)
+                if (e[i] > 0) symbols.push_back(e[i]);
+            if (symbols.size() != 2 || symbols[0] != l || !is_nonterminal(symbols[1]) || symbols[1] == l) continue;
+            bool keywords = true, any = false;
+            for (int t = 1; t <= terminals_ && keywords; ++t) {
+                if (predict(symbols[1], t) <= 0) continue;
+                any = true;
+                keywords = is_keyword(t);
+            }
+            if (keywords && any) option_list_prod_[size_t(a)] = p;
+        }
+    }
+}
+
+bool Grammar::is_keyword(int t) const {
+    if (t <= token_classes_ || t >= end_symbol()) return false;
+    const std::string s = symbol_text(t);
+    return !s.empty() && (std::isalpha(uint8_t(s[0])) || s[0] == '_');
+}
+
+int Grammar::option_list_production(int l) const {
+    return is_nonterminal(l) && !option_list_prod_.empty() ? option_list_prod_[size_t(l - first_nt_)] : -1;
 }
 
 int Grammar::predict(int a, int t) const {

@@ -80,6 +80,14 @@ public:
     // A production of nonterminal a that derives the empty string, or -1.
     int empty_production(int a) const;
 
+    // Whether terminal t is a keyword (not a token class, punctuation or the end).
+    bool is_keyword(int t) const;
+    // Option lists: a nonterminal l with a production "b l" (actions aside)
+    // where every terminal that can start b is a keyword, so that each b is
+    // one option: the production (0-based), or -1 when l is not such a list.
+    // A list of variables is not one: its elements start with names.
+    int option_list_production(int l) const;
+
 private:
     void derive();
     void compute_reach();
@@ -92,7 +100,7 @@ private:
                   *symndx_ = nullptr, *symmap_ = nullptr, *insndx_ = nullptr, *instbl_ = nullptr;
     const uint8_t *symtbl_ = nullptr, *delcost_ = nullptr, *inscost_ = nullptr;
     std::vector<std::vector<int>> by_lhs_;   // productions of each nonterminal
-    std::vector<int> reach_cost_, reach_prod_, empty_prod_;
+    std::vector<int> reach_cost_, reach_prod_, empty_prod_, option_list_prod_;
 };
 
 }  // namespace kiv::parser

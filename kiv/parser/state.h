@@ -79,6 +79,30 @@ struct Parser {
 
     DataSetView data;                    // DATA=, once opened
     bool data_resolved = false;
+
+    // --- options given twice (driver.cpp)
+    struct OptionUse {
+        int production = -1;             // of the list's element: which option
+        size_t first = 0;                // its first token
+        std::string name;                // as written: "METHOD=", "EFFECT"
+        std::string text;                // its tokens as written, upper case outside quotes
+        std::string meaning;             // the actions it ran and the values it read
+        int line = 0, column = 0;
+    };
+    struct OptionList {
+        int nonterminal = 0;
+        size_t depth = 0;                // its place on the parse stack
+        int element = 0;                 // the element nonterminal about to be expanded, or 0
+        bool open = false;               // the last use's tokens are still being read
+        std::vector<OptionUse> uses;
+        std::string key;                 // a statement's own list: its key in step_options
+    };
+    std::vector<OptionList> option_lists;    // the open lists, innermost last
+    int statement_production = -1;           // how the statement's nonterminal was expanded
+    // The options of the statements' own lists so far in the step, by
+    // statement kind and list, so that options split over two POPULATION
+    // statements are one set.
+    std::vector<std::pair<std::string, std::vector<OptionUse>>> step_options;
 };
 
 // Size of one name-list block (KivNameBlock).

@@ -86,9 +86,28 @@ void apply_options(const std::string& body, const Statement& st) {
     }
 }
 
+// The program text as the splitter reads it: without a UTF-8 byte order mark,
+// with a carriage return that ends a line on its own (old Mac line ends) made
+// a line feed, so that lines are counted right. A text holding NUL bytes or
+// starting like a compressed file is refused: it is not a program.
+std::string program_text(const std::string& raw) {
+    std::string text = raw.compare(0, 3, "\xEF\xBB\xBF") == 0 ? raw.substr(3) : raw;
+    if (text.compare(0, 2, "\x1F\x8B") == 0)
+        throw ProgramError{1, 1, "The program is not a text file: it is compressed (gzip); decompress it first."};
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        int line = 1, col = 1;
+        advance(text, 0, nul, line, col);
+        throw ProgramError{line, col, "The program is not a text file: it holds a NUL byte here."};
+    }
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) text[i] = '\n';
+    return text;
+}
+
 }  // namespace
 
-std::vector<Statement> split_statements(const std::string& text) {
+std::vector<Statement> split_statements(const std::string& raw) {
+    const std::string text = program_text(raw);
     std::vector<Statement> out;
     int line = 1, col = 1;
     size_t i = 0;
@@ -100,7 +119,9 @@ std::vector<Statement> split_statements(const std::string& text) {
         char c = text[i];
         if (c == '/' && i + 1 < n && text[i + 1] == '*') {
             size_t e = text.find("*/", i + 2);
-            size_t stop = e == std::string::npos ? n : e + 2;
+            if (e == std::string::npos)
+                throw ProgramError{line, col, "The comment that begins here is not closed with */."};
+            size_t stop = e + 2;
             advance(text, i, stop, line, col);
             if (in_statement) cur += ' ';
             i = stop;
@@ -133,7 +154,8 @@ std::vector<Statement> split_statements(const std::string& text) {
                 }
                 ++j;
             }
-            size_t stop = j < n ? j + 1 : n;
+            if (j >= n) throw ProgramError{line, col, "The quoted string that begins here is not closed."};
+            size_t stop = j + 1;
             cur.append(text, i, stop - i);
             advance(text, i, stop, line, col);
             i = stop;
@@ -161,7 +183,8 @@ std::vector<ProcStep> read_program(const std::string& text) {
     std::vector<ProcStep> steps;
     std::string title;
     bool in_step = false;
-    for (const Statement& st : split_statements(text)) {
+    const std::vector<Statement> statements = split_statements(text);
+    for (const Statement& st : statements) {
         size_t rest = 0;
         std::string word = first_word(st.text, &rest);
         std::string body = st.text.substr(rest);
@@ -206,6 +229,16 @@ std::vector<ProcStep> read_program(const std::string& text) {
                                "Statement " + shown + " is not known" +
                                    (in_step ? "." : " outside a PROC step.")};
         }
+    }
+    if (steps.empty()) {
+        // Nothing to run is a mistake (an empty or wrong file), not a success.
+        const std::string read = program_text(text);
+        int line = 1, col = 1;
+        advance(read, 0, read.size(), line, col);
+        throw ProgramError{line, col,
+                           statements.empty() ? "The program has no statements (it is empty or only comments): "
+                                                "there is no PROC step to run."
+                                              : "The program has no PROC step to run."};
     }
     return steps;
 }

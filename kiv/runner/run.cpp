@@ -74,7 +74,11 @@ StepResult run_step(const Module& module, ProcStep& step) {
 int exit_status(const std::vector<StepResult>& results) {
     int status = 0;
     for (const auto& r : results) {
-        if (r.exit_code == 0) continue;
+        if (r.exit_code == 0) {
+            for (const LogEntry& m : r.messages)
+                if (m.severity == catalog::Severity::Warning) status = std::max(status, 1);
+            continue;
+        }
         status = std::max(status, r.exit_code == 4 ? 1 : 2);
     }
     return status;

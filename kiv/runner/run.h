@@ -37,7 +37,9 @@ struct StepResult {
 StepResult run_step(const Module& module, ProcStep& step);
 
 // The process exit status for the steps' exit codes: 0 all zero, 1 when the
-// worst is a warning (4), 2 when any step ended with an error code.
+// worst is a warning (4), 2 when any step ended with an error code. A step
+// that ended with 0 but logged a warning (the host's, such as a data set
+// without rows) counts as a warning: its status says that not all was well.
 int exit_status(const std::vector<StepResult>& results);
 
 }  // namespace kiv::runner

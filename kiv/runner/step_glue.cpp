@@ -52,7 +52,10 @@ public:
     }
     void* open_data_set(const std::string& name, bool quoted, int line, int column) override {
         try {
-            return step_store().data.open(name, quoted);
+            void* handle = step_store().data.open(name, quoted);
+            if (const data::DataSet* d = data::data_set_of(handle))
+                for (const std::string& w : d->warnings()) message('W', line, column, w);
+            return handle;
         } catch (const data::DataError& e) {
             message('E', line, column, e.what());
             return nullptr;

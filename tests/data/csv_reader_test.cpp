@@ -42,6 +42,8 @@ TEST(CsvReader, QuotingLineEndsAndBom) {
         {"empty lines skipped", "a\n\n1\r\n\r\n2\n\n", {{"a"}, {"1"}, {"2"}}},
         {"utf-8", "n\xC3\xA4me\n\xE2\x89\xA5" "85\n", {{"n\xC3\xA4me"}, {"\xE2\x89\xA5" "85"}}},
         {"quote inside unquoted", "a\nx\"y\n", {{"a"}, {"x\"y"}}},
+        {"cr alone", "a,b\r1,2\r\"x\ry\",4\r", {{"a", "b"}, {"1", "2"}, {"x\ny", "4"}}},
+        {"cr alone, bom", "\xEF\xBB\xBF" "a\r1\r2", {{"a"}, {"1"}, {"2"}}},
     };
     TempDir dir;
     for (auto& c : cases) {
@@ -94,12 +96,23 @@ TEST(CsvReader, ErrorsNameFileLineAndColumn) {
     struct Case { const char* name; std::string text; long line, column; const char* what; } cases[] = {
         {"unterminated", "a,b\n1,\"open\n2,3\n", 2, 3, "not closed"},
         {"text after quote", "a,b\n1,\"x\"y\n", 2, 6, "after the closing quote"},
+        {"nul byte", std::string("a,b\n1,2\n3,x\0y\n", 14), 3, 4, "not a text file: it holds a NUL byte"},
+        {"nul byte after refills",
+         [] {
+             std::string t = "a\n";
+             for (int i = 0; i < 40; ++i) t += "1\n";
+             return t + "x" + std::string(1, '\0') + "\n";
+         }(),
+         42, 2, "NUL byte"},
+        {"utf-16", std::string("a\0,\0b\0\n\0", 8), 1, 2, "not a text file"},
+        {"gzip", std::string("\x1F\x8B\x08\0\0\0", 6), 0, 0, "not a text file: it is compressed (gzip)"},
+        {"zip", "PK\x03\x04rest", 0, 0, "compressed (zip)"},
     };
     TempDir dir;
     for (auto& c : cases) {
         std::string p = dir.write("bad.csv", c.text);
         try {
-            read_all(p);
+            read_all(p, ',', 64);
             ADD_FAILURE() << c.name << ": no error";
         } catch (const DataError& e) {
             EXPECT_EQ(e.file(), p) << c.name;

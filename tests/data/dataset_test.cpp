@@ -2,8 +2,10 @@
 // reference matching and name resolution.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "abi/records.h"
 #include "kiv/data/dataset.h"
@@ -188,6 +190,99 @@ TEST(DataSet, SchemaErrors) {
     EXPECT_TRUE(contains(e.what(), "\"type\""));
     e = error_of([&] { open_text(dir, "s", "a\n1\n", "{not json"); });
     EXPECT_TRUE(contains(e.what(), "not valid JSON"));
+    // A number no double holds was an internal error without the file's name.
+    e = error_of([&] { open_text(dir, "s", "a\n1\n", R"({"variables": {"a": {"format": {"width": 1e400}}}})"); });
+    EXPECT_TRUE(contains(e.file(), "s.schema.json"));
+    EXPECT_TRUE(contains(e.what(), "out of range"));
+    e = error_of([&] { open_text(dir, "s", "a\n1\n", R"({"variables": {"a": {"format": {"width": 4294967297}}}})"); });
+    EXPECT_TRUE(contains(e.what(), "\"width\""));
+}
+
+TEST(DataSet, WarningsOfOpening) {
+    TempDir dir;
+    auto ds = open_text(dir, "h", "a,b\n");
+    ASSERT_EQ(ds->warnings().size(), 1u);
+    EXPECT_TRUE(contains(ds->warnings()[0], "h.csv, line 1: data set WORK.h has no rows")) << ds->warnings()[0];
+    // Whole numbers above 2^53 in a numeric variable: the first one, located;
+    // none for a character variable or for 2^53 itself.
+    ds = open_text(dir, "n",
+                   "x,y,z\n1,a,9007199254740992\n2,b,-009007199254740992\n"
+                   "3,90071992547409930,123456789012345678901\n9007199254740993,x,1\n");
+    ASSERT_EQ(ds->warnings().size(), 2u);
+    EXPECT_TRUE(contains(ds->warnings()[0], "line 5, column 1: the value \"9007199254740993\" of numeric variable x"))
+        << ds->warnings()[0];
+    EXPECT_TRUE(contains(ds->warnings()[1], "line 4, column 21:")) << ds->warnings()[1];
+    EXPECT_TRUE(contains(ds->warnings()[1], "above 2^53"));
+    EXPECT_TRUE(open_text(dir, "ok", "x\n1\n")->warnings().empty());
+}
+
+// A file cut short, grown or rewritten while it is read (between the opening
+// scan and the reading, or between readings of a BY group) was read to its
+// new end without a word. Now the reading stops with an error naming the
+// file and the line where the data it knows ends; a file replaced by another
+// is refused when it is opened again (the read-ahead opens it again).
+TEST(DataSet, FileChangedDuringTheRunIsAnError) {
+    namespace fs = std::filesystem;
+    std::string csv = "g,n\n";
+    for (int g = 1; g <= 100; ++g)
+        for (int k = 0; k < 4500; ++k) csv += std::to_string(g) + "," + std::to_string(k) + "\n";
+    ASSERT_GT(csv.size(), size_t(3) << 20);   // several read blocks
+    enum Change { CutShort, Grown, Rewritten, Replaced };
+    struct Case { const char* name; Change change; int read_ahead; const char* what; } cases[] = {
+        {"cut short", CutShort, 0, "cut short"},
+        {"cut short, read ahead", CutShort, 2, "cut short"},
+        {"grown", Grown, 0, "grew"},
+        {"grown, read ahead", Grown, 2, "grew"},
+        {"rewritten", Rewritten, 0, "rewritten"},
+        {"replaced, read ahead", Replaced, 2, "another file was put in its place"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        DataSet::set_read_ahead(c.read_ahead);
+        auto ds = open_text(dir, "t", csv);
+        DataSet::set_read_ahead(1);
+        ds->set_group_cache(size_t(1) << 16);
+        ds->set_by({{1, false}}, false);
+        double n = 0;
+        BindingSet& b = ds->open_binding(1);
+        b.bind(2, &n, 8, kModeNumeric);
+        b.close();
+        const std::string path = ds->path();
+        auto change = [&] {
+            const auto mtime = fs::last_write_time(path);
+            if (c.change == CutShort) {
+                fs::resize_file(path, csv.size() / 2);
+            } else if (c.change == Grown) {
+                std::ofstream(path, std::ios::binary | std::ios::app) << "101,1\n";
+            } else if (c.change == Rewritten) {
+                std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+                f.seekp(long(csv.find(',', csv.size() / 2) + 1));   // a digit: the rows still read
+                f << '7';
+            } else {
+                dir.write("new.csv", csv);
+                fs::rename(dir.path() + "/new.csv", path);
+            }
+            fs::last_write_time(path, mtime + std::chrono::seconds(2));
+        };
+        int64_t groups = 0;
+        DataError e = error_of([&] {
+            if (c.change == Replaced) change();
+            while (ds->next_group() > 0) {
+                for (int pass = 0; pass < 2; ++pass) {
+                    while (ds->next_row()) ds->fetch();
+                    ds->rewind_group();
+                }
+                if (++groups == 1 && c.change != Replaced) change();
+            }
+        });
+        EXPECT_EQ(e.file(), path) << c.name;
+        EXPECT_TRUE(contains(e.what(), c.what)) << c.name << ": " << e.what();
+        if (c.change != Replaced) {
+            EXPECT_GT(e.line(), 1) << c.name;
+            EXPECT_TRUE(contains(e.what(), "the file changed while it was being read")) << e.what();
+        }
+        EXPECT_LT(groups, 100) << c.name;
+    }
 }
 
 TEST(DataSet, ByGroupsAscendingWithFormattedByLine) {

@@ -20,7 +20,7 @@ const Edge kEdges[] = {
     {{"velmora data=study plot(only display=index)=effect"}, true, {30, 32, 36, 33}},
     {{"velmora data=study plots"}, true, {30}},
     {{"velmora data=study plots=()"}, true, {30}},
-    {{"velmora data=study plots=dist plots=distribution"}, true, {30, 29}},
+    {{"velmora data=study plot=distribution"}, true, {30, 29}},
 
     {{"velmora data=study method=direct(af)"}, false, {}},
     {{"velmora data=study method=indirect(af)"}, true, {9, 12, 14}},

@@ -289,3 +289,54 @@ TEST(Statements, UnusableTablesAreRefused) {
 }
 
 }  // namespace
+
+// An option given twice was read silently, one of the two winning: with
+// another value it is now an error at the repeat, naming the option and where
+// it was first given; given again with the same meaning, a warning. Options are told
+// apart by their production, not their keyword: M= is METHOD=, while CL= of
+// STATS( ) and of SMR( ) are two options, and so are PLOTS' requests.
+TEST(Statements, OptionGivenTwice) {
+    struct Case {
+        std::vector<std::string> step;
+        char severity;          // 'E', 'W', or 0 for no message
+        int line, column;       // of the repeat
+        const char* text;
+    } cases[] = {
+        {{"velmora data=study method=direct method=indirect"}, 'E', 1, 34, "METHOD= is given twice with different values (first at line 1, column 20)"},
+        {{"velmora data=study m=direct method=indirect"}, 'E', 1, 29, "METHOD= is given twice"},
+        {{"velmora data=study method=direct cl=gamma cl=normal"}, 'E', 1, 43, "CL= is given twice"},
+        {{"velmora data=study method=direct alpha=0.1 alpha=0.05"}, 'E', 1, 44, "ALPHA= is given twice"},
+        {{"velmora data=study data=cancer.deaths method=direct"}, 'E', 1, 20, "DATA= is given twice"},
+        {{"velmora data=study method=direct effect effect=diff"}, 'E', 1, 41, "EFFECT= is given twice"},
+        {{"velmora data=study method=direct effect effect"}, 'W', 1, 41, "EFFECT is given twice (first at line 1, column 34); the repeat changes nothing"},
+        // the same meaning in other words
+        {{"velmora data=study method=direct effect effect=ratio"}, 'W', 1, 41, "EFFECT= is given twice"},
+        {{"velmora data=study method=direct plots=dist plot=distribution"}, 'W', 1, 45, "PLOT= is given twice"},
+        {{"velmora data=study method=direct alpha=0.1 alpha=1e-1"}, 'W', 1, 44, "ALPHA= is given twice"},
+        {{"velmora data=study method=direct cl=normal cl=normal"}, 'W', 1, 44, "CL= is given twice"},
+        {{"velmora data=study method=direct plots=rate plots=dist"}, 'E', 1, 45, "PLOTS= is given twice"},
+        {{"velmora data=study method=direct plots(only only)=rate"}, 'W', 1, 45, "ONLY is given twice"},
+        {{"velmora data=study method=direct", "strata agegrp / stats(cl=none) stats(cl=poisson)"}, 'E', 2, 32, "STATS is given twice"},
+        {{"velmora data=study method=direct", "population group=sex", "population group=state"}, 'E', 3, 12, "GROUP= is given twice with different values (first at line 2, column 12)"},
+        {{"velmora data=study method=direct", "population group(order=data order=internal)=sex"}, 'E', 2, 29, "ORDER= is given twice"},
+        // not repeats
+        {{"velmora data=study method=direct plots=(rate dist) effect", "strata agegrp sex / stats(cl=none) smr(cl=poisson)"}, 0, 0, 0, nullptr},
+        {{"velmora data=study method=direct", "population group=sex", "population event=deaths total=pop"}, 0, 0, 0, nullptr},
+        {{"velmora data=study method=direct", "strata agegrp agegrp", "by sex sex"}, 0, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto p = parse(c.step);
+        const std::string name = c.step.back();
+        if (c.severity == 0) {
+            EXPECT_TRUE(p->env.errors().empty()) << name << ": " << p->env.errors().front().text;
+            continue;
+        }
+        EXPECT_EQ(p->status, c.severity == 'E' ? kiv::parser::kParseSyntaxError : 0) << name;
+        ASSERT_EQ(p->env.messages.size(), 1u) << name;
+        const auto& m = p->env.messages[0];
+        EXPECT_EQ(m.severity, c.severity) << name;
+        EXPECT_EQ(m.line, c.line) << name;
+        EXPECT_EQ(m.column, c.column) << name;
+        EXPECT_NE(m.text.find(c.text), std::string::npos) << name << ": " << m.text;
+    }
+}

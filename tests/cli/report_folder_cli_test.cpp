@@ -57,6 +57,18 @@ Set read_set(const fs::path& dir) {
     return set;
 }
 
+// The names whose files differ between two sets ("" when they are equal);
+// a set can be big, so a failure shows names, not contents.
+std::string differences(const Set& got, const Set& want) {
+    std::string d;
+    for (const auto& [name, content] : got)
+        if (!want.count(name)) d += " +" + name;
+        else if (want.at(name) != content) d += " ~" + name;
+    for (const auto& [name, content] : want)
+        if (!got.count(name)) d += " -" + name;
+    return d;
+}
+
 // The log without the note a run writes while it waits for the lock.
 Set without_wait_note(Set set) {
     std::string& log = set["log.txt"];
@@ -181,7 +193,8 @@ TEST_F(ReportFolderRun, KilledOrInterruptedAtRandomMomentsLeavesOneWholeSet) {
         kill(pid, sig);
         const int status = wait_status(pid);
         const Set now = read_set(out_);
-        ASSERT_TRUE(is_a_or_b(now)) << "run " << i << ", signal " << sig << ", status " << status;
+        ASSERT_TRUE(is_a_or_b(now)) << "run " << i << ", signal " << sig << ", status " << status << "; against A:"
+                                    << differences(now, set_a_) << "; against B:" << differences(now, set_b_);
         // An interrupted run leaves nothing of its own (a killed one before it may have).
         if (sig != SIGKILL)
             for (const std::string& t : temporaries(out_))
@@ -190,7 +203,7 @@ TEST_F(ReportFolderRun, KilledOrInterruptedAtRandomMomentsLeavesOneWholeSet) {
         last = now;
     }
     ASSERT_EQ(run("a.kiv", out_), 0) << log();
-    EXPECT_EQ(read_set(out_), set_a_);
+    EXPECT_EQ(differences(read_set(out_), set_a_), "");
     EXPECT_EQ(temporaries(out_), std::vector<std::string>{}) << "nothing survives the next run";
     std::printf("%d of the runs published before the signal\n", published);
 }
@@ -204,7 +217,9 @@ TEST_F(ReportFolderRun, ConcurrentRunsEachPublishAWholeSet) {
         const pid_t b = spawn_kiv(args("b.kiv", out_), "/dev/null", dir_ / "b.err");
         ASSERT_EQ(wait_status(a), 0) << clitest::read_file(dir_ / "a.err");
         ASSERT_EQ(wait_status(b), 0) << clitest::read_file(dir_ / "b.err");
-        EXPECT_TRUE(is_a_or_b(without_wait_note(read_set(out_)))) << "round " << round;
+        const Set now = without_wait_note(read_set(out_));
+        EXPECT_TRUE(is_a_or_b(now)) << "round " << round << "; against A:" << differences(now, set_a_)
+                                    << "; against B:" << differences(now, set_b_);
         EXPECT_EQ(temporaries(out_), std::vector<std::string>{});
     }
 }
@@ -225,7 +240,7 @@ TEST_F(ReportFolderRun, ARunWaitsForTheLockAndSaysSo) {
     EXPECT_EQ(log().find("step at line"), std::string::npos) << "nothing computed while waiting";
     close(lock);
     EXPECT_EQ(wait_status(pid), 0) << log();
-    EXPECT_EQ(without_wait_note(read_set(out_)), set_a_);
+    EXPECT_EQ(differences(without_wait_note(read_set(out_)), set_a_), "");
 }
 
 // A run that could publish only half of its set before (a file of the earlier
@@ -236,7 +251,7 @@ TEST_F(ReportFolderRun, AnUnreplaceableFileInTheEarlierSetLeavesNoMix) {
     fs::remove(out_ / "listing.txt");
     clitest::write_file(out_ / "listing.txt" / "occupied", "x");
     EXPECT_EQ(run("b.kiv", out_), 0) << log();
-    EXPECT_EQ(read_set(out_), set_b_);
+    EXPECT_EQ(differences(read_set(out_), set_b_), "");
     EXPECT_EQ(temporaries(out_), std::vector<std::string>{});
 }
 
@@ -259,7 +274,7 @@ TEST_F(ReportFolderRun, PlantedLinksAreNeverFollowed) {
     const pid_t pid = spawn_kiv(args("b.kiv", out_), dir_ / "stdout.txt", dir_ / "stderr.txt", plant);
     EXPECT_EQ(wait_status(pid), 0) << log();
     EXPECT_EQ(read_set(dir_ / "victim"), (Set{{"precious.txt", "precious\n"}}));
-    EXPECT_EQ(read_set(out_), set_b_);
+    EXPECT_EQ(differences(read_set(out_), set_b_), "");
     EXPECT_EQ(temporaries(out_), std::vector<std::string>{});
 }
 
@@ -273,7 +288,7 @@ TEST_F(ReportFolderRun, TemporariesOfKilledRunsAreRemovedByTheNextRun) {
                              ".out.kiv-tmp-4242-Xy12Zq/results.json", ".out.kiv-tmp-4243-old/plots/001-a.svg"})
         clitest::write_file(dir_ / name, "left by a killed run");
     EXPECT_EQ(run("b.kiv", out_), 0) << log();
-    EXPECT_EQ(read_set(out_), set_b_);
+    EXPECT_EQ(differences(read_set(out_), set_b_), "");
     EXPECT_EQ(temporaries(out_), std::vector<std::string>{});
 }
 
@@ -288,7 +303,7 @@ TEST_F(ReportFolderRun, AFailedPublishKeepsTheEarlierSetAndSaysSoEvenWhenQuiet) 
     const int rc = std::system(("sh -c \"" + cmd + "\"").c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2) << log();
     EXPECT_NE(log().find("ERROR: The report folder could not be written: cannot write "), std::string::npos) << log();
-    EXPECT_EQ(read_set(out_), set_a_);
+    EXPECT_EQ(differences(read_set(out_), set_a_), "");
     EXPECT_EQ(temporaries(out_), std::vector<std::string>{});
 }
 
@@ -321,7 +336,7 @@ TEST_F(ReportFolderRun, ALostListingIsReportedAndTheReportStillWritten) {
         Set got = read_set(out_);
         EXPECT_NE(got["log.txt"].find(warning), std::string::npos) << c.name;
         got["log.txt"] = set_a_["log.txt"];
-        EXPECT_EQ(got, set_a_) << c.name;
+        EXPECT_EQ(differences(got, set_a_), "") << c.name;
     }
 }
 

@@ -1,5 +1,9 @@
 // kiv: runs a program of PROC VELMORA steps and writes the report folder.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -9,7 +13,29 @@
 
 #include "kiv/runner/app.h"
 
+namespace {
+
+// Standard input, output and error closed by the caller are opened on
+// /dev/null, so that no file kiv opens takes their place. A closed standard
+// output is opened read-only: writing the listing fails, and the run says so.
+void open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int got = open("/dev/null", fd == 1 ? O_RDONLY : O_RDWR);
+            if (got >= 0 && got != fd) {
+                dup2(got, fd);
+                close(got);
+            }
+        }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    open_standard_streams();
+    // A reader that goes away (kiv p.kiv | head) must not end the run before
+    // the report is written: writing the listing then fails, and is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"kiv: runs VELMORA programs (standardized rates and risks)"};
     kiv::runner::RunRequest req;
     std::vector<std::string> libs, options;

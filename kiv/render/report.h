@@ -7,21 +7,22 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "kiv/render/report_folder.h"
 #include "kiv/vek/session.h"
 
 namespace kiv::render {
 
-// Renders everything in memory, writes each file under a temporary name in
-// OUT (plots into a temporary folder), and renames them into place only when
-// all are written. On failure the temporary files are removed, an earlier
-// report in OUT stays as it was, and std::runtime_error names the file.
-// A plots folder left by an earlier run is replaced as a whole.
+// Every file of the report, rendered in memory.
+std::vector<ReportFile> render_report(const std::string& program_name, const vek::Session& session,
+                                      const std::string& log_text);
+
+// Renders the report and publishes it as the whole content of OUT in one step
+// (see ReportFolder): OUT then holds either the earlier set or this one, never
+// a mix. Throws std::runtime_error naming the folder or file on failure; the
+// earlier report then stays as it was.
 void write_report(const std::filesystem::path& out_dir, const std::string& program_name,
                   const vek::Session& session, const std::string& log_text);
-
-// Writes one SVG file per graph of the session into `dir` (under the graph's
-// file name without its "plots/" prefix). Throws std::runtime_error on failure.
-void write_plots(const std::filesystem::path& dir, const vek::Session& session);
 
 }  // namespace kiv::render

@@ -1,8 +1,10 @@
 // The runner's report hooks (kiv/runner/report_hook.h): one Session for the
 // run, filled step by step; each step's listing printed when the step ends;
-// the report folder written at the end of the run.
+// the report folder checked and locked before the steps, written at the
+// end of the run.
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "kiv/render/listing.h"
 #include "kiv/render/report.h"
@@ -19,6 +21,12 @@ vek::Session& run_session() {
 std::string& run_program_name() {
     static std::string name;
     return name;
+}
+
+// The report folder, locked from report_open until the report is written.
+std::optional<render::ReportFolder>& run_folder() {
+    static std::optional<render::ReportFolder> folder;
+    return folder;
 }
 
 }  // namespace
@@ -41,11 +49,29 @@ void report_end_step(const StepResult& result) {
         std::cout << render::listing_text(s.steps().back()) << std::flush;
 }
 
+std::string report_open(const std::string& out_dir) {
+    try {
+        run_folder().emplace(out_dir, [&] {
+            log_line("NOTE: The report folder " + out_dir + " is in use by another run; waiting for it to end.");
+        });
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 bool report_write(const std::string& out_dir, const std::string& log) {
     try {
-        render::write_report(out_dir, run_program_name(), run_session(), log);
+        // Rendered before anything is written: a renderer that fails leaves the folder as it was.
+        const std::vector<render::ReportFile> files = render::render_report(run_program_name(), run_session(), log);
+        if (!run_folder()) run_folder().emplace(out_dir);
+        if (!run_folder()->publish(files))
+            log_line("WARNING: The earlier report could not be removed from beside " + out_dir +
+                     "; the next run removes it.");
+        run_folder().reset();
         return true;
     } catch (const std::exception& e) {
+        run_folder().reset();
         log_line(std::string("ERROR: The report folder could not be written: ") + e.what());
         return false;
     }

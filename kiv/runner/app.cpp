@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -74,14 +76,32 @@ int run_program(const RunRequest& req) {
         return 3;
     }
 
+    // The report folder is checked and locked before anything is computed;
+    // a run that cannot use it leaves it untouched.
+    if (const std::string problem = report_open(req.out_dir); !problem.empty()) {
+        log_line("ERROR: " + problem);
+        return 3;
+    }
+
     report_begin_run(s.program_name);
     std::vector<StepResult> results;
+    bool listing_lost = false;
     for (ProcStep& step : steps) {
         report_begin_step(step);
         results.push_back(run_step(module, step));
+        errno = 0;
         report_end_step(results.back());
+        // Standard output closed or a reader gone: say so once, and go on; the
+        // report folder still gets the listing.
+        if (!listing_lost && std::cout.fail()) {
+            listing_lost = true;
+            const std::string why = errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : "";
+            log_line("WARNING: The listing could not be written to standard output" + why +
+                     "; it is in the report folder as listing.txt.");
+        }
     }
     int status = exit_status(results);
+    if (listing_lost) status = std::max(status, 1);
     if (!report_write(req.out_dir, log_text())) status = std::max(status, 2);
     return status;
 }

@@ -48,7 +48,8 @@ Pool& global_pool() {
 void log_line(const std::string& line) {
     g_log += line;
     g_log += '\n';
-    if (!g_settings.quiet) std::cerr << line << '\n';
+    // --quiet hides the log but never an error.
+    if (!g_settings.quiet || line.compare(0, 6, "ERROR:") == 0) std::cerr << line << '\n';
 }
 const std::string& log_text() { return g_log; }
 

@@ -92,7 +92,8 @@ StepContext* current_step();
 void set_current_step(StepContext* s);
 Pool& global_pool();
 
-// Writes a line to the log (standard error unless quiet) and keeps it for log.txt.
+// Writes a line to the log (standard error unless quiet; ERROR lines always)
+// and keeps it for log.txt.
 void log_line(const std::string& line);
 const std::string& log_text();
 

@@ -10,6 +10,7 @@ namespace kiv::runner {
 __attribute__((weak)) void report_begin_run(const std::string&) {}
 __attribute__((weak)) void report_begin_step(const ProcStep&) {}
 __attribute__((weak)) void report_end_step(const StepResult&) {}
+__attribute__((weak)) std::string report_open(const std::string&) { return {}; }
 __attribute__((weak)) bool report_write(const std::string& out_dir, const std::string& log) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -248,23 +248,26 @@ TEST_F(ReportTest, FailedWriteLeavesTheEarlierReport) {
     kiv::render::write_report(out, "first.kiv", session_, "first log\n");
     const std::string first_json = read_file(out / "results.json");
 
-    // Make one temporary file impossible to create: nothing may change.
-    const std::string tag = ".tmp-" + std::to_string(::getpid());
-    fs::create_directories(out / ("report.html" + tag) / "occupied");
+    // A file that cannot be written halfway through the set: nothing may change.
     kiv::vek::Session other;
     other.begin_step("VELMORA", 9);
     other.end_step(2);
-    EXPECT_THROW(kiv::render::write_report(out, "second.kiv", other, "second log\n"), std::runtime_error);
+    const auto files = kiv::render::render_report("second.kiv", other, "second log\n");
+    int written = 0;
+    EXPECT_THROW(kiv::render::ReportFolder(out).publish(files,
+                                                        [&](const char* step) {
+                                                            if (std::string(step) == "written" && ++written == 2)
+                                                                throw std::runtime_error("cannot write report.html");
+                                                        }),
+                 std::runtime_error);
     EXPECT_EQ(read_file(out / "results.json"), first_json);
     EXPECT_EQ(read_file(out / "log.txt"), "first log\n");
     EXPECT_TRUE(fs::exists(out / "plots/001-StrataRatePlot.svg"));
-    for (const auto& e : fs::directory_iterator(out)) {
-        const std::string name = e.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos) EXPECT_EQ(name, "report.html" + tag) << "left behind";
-    }
+    for (const auto& e : fs::directory_iterator(out.parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(out.filename().string() + ".kiv-tmp-"), std::string::npos)
+            << "left behind: " << e.path();
 
     // Once it can be written, the new report replaces the old one, plots included.
-    fs::remove_all(out / ("report.html" + tag));
     kiv::render::write_report(out, "second.kiv", other, "second log\n");
     EXPECT_EQ(nlohmann::json::parse(read_file(out / "results.json"))["program"], "second.kiv");
     EXPECT_FALSE(fs::exists(out / "plots")) << "plots of the earlier run are gone";

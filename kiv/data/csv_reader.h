@@ -57,11 +57,18 @@ public:
     const std::string& path() const { return path_; }
     char delimiter() const { return delim_; }
 
+    // The longest record readers opened from now on accept (bytes, line end
+    // included); a longer one is an error at its first line, found before
+    // the buffer grows past it. The host option MAXRECORD sets it.
+    static void set_record_limit(size_t bytes);
+    static size_t record_limit();
+
 private:
     enum class Parse { Ok, NeedMore, End };
     Parse parse();
     void refill();
     [[noreturn]] void fail(const char* at, std::string what) const;
+    [[noreturn]] void too_long() const;
     std::pair<long, long> locate_ptr(const char* at) const;
 
     std::string path_;
@@ -74,6 +81,7 @@ private:
     long next_line_ = 1;        // line at pos_
     bool eof_ = false;          // nothing more to read from the file
     uint64_t start_offset_ = 0;
+    size_t record_limit_;       // see set_record_limit
 
     size_t rec_pos_ = 0;        // current record in buf_
     uint64_t rec_offset_ = 0;

@@ -321,7 +321,9 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         v.format.width = sf.width ? *sf.width : int(std::max<size_t>(widest, size_t(v.format_width)));
         v.format_width = v.format.width;
     }
-    cache_.assign(n, Cache(kCacheSlots));
+    // A variable's cache gets its slots when a value of it is first formatted:
+    // most variables of a wide file are never read.
+    cache_.assign(n, Cache());
     restart();
 }
 
@@ -1061,7 +1063,9 @@ inline size_t slot_of(std::string_view s, size_t slots) {
 }  // namespace
 
 inline const std::string& DataSet::cached_format(const CsvReader& r, int column, std::string_view field) {
-    CacheSlot& slot = cache_[size_t(column)][slot_of(field, kCacheSlots)];
+    Cache& cache = cache_[size_t(column)];
+    if (cache.empty()) [[unlikely]] cache.resize(kCacheSlots);
+    CacheSlot& slot = cache[slot_of(field, kCacheSlots)];
     if (slot.used && same_text(slot.raw, field)) [[likely]] return slot.text;
     return fill_slot(r, slot, column, field);
 }

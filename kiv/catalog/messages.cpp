@@ -167,6 +167,8 @@ extern const Message kMessages[] = {
     {908, 164, NOTE, "", "The indirectly standardized rate cannot be computed (no expected events or no reference crude rate); the standardized rate table is not produced for this BY group."},
     {908, 165, NOTE, "", "The indirectly standardized risk cannot be computed (no expected events or no reference crude risk); the standardized risk table is not produced for this BY group."},
     {908, 166, NOTE, "", "The strata are too many or their values too long to label the strata axis of a plot (more than 32000 characters of tick labels); the plot is not produced. Give PLOTS(DISPLAY=INDEX) to number the strata instead."},
+    {908, 167, WARN, "dd", "The plots of this BY group would draw %1 points, more than the limit of %2 points per plot; they are not produced. Give PLOTS=NONE, fewer strata, or raise the limit with the host option MAXPOINTS."},
+    {908, 168, ERR, "d", "The study data set has more than %1 strata in this BY group, the limit; the step stops. Check the STRATA variables (a continuous variable makes a stratum of every value), or raise the limit with the host option MAXSTRATA."},
     {908, 190, ERR, "s", "The STRATA statement names more than %1 variables; name fewer STRATA variables."},
 };
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "kiv/runner/app.h"
@@ -78,5 +79,12 @@ int main(int argc, char** argv) {
         auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
         req.module_path = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "libvelmora.so";
     }
-    return kiv::runner::run_program(req);
+    try {
+        return kiv::runner::run_program(req);
+    } catch (const std::bad_alloc&) {
+        // Out of memory outside a step: a message that needs no allocation.
+        static const char message[] = "ERROR: kiv ran out of memory and stopped; the report folder was not written.\n";
+        (void)!::write(2, message, sizeof message - 1);
+        return 3;
+    }
 }

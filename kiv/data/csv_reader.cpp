@@ -20,7 +20,11 @@ namespace kiv::data {
 namespace {
 // Bytes behind the sentinel, so that 16-byte loads near the end stay inside.
 constexpr size_t kPad = 16;
+size_t g_record_limit = size_t(16) << 20;
 }  // namespace
+
+void CsvReader::set_record_limit(size_t bytes) { g_record_limit = std::max<size_t>(bytes, 1); }
+size_t CsvReader::record_limit() { return g_record_limit; }
 
 namespace {
 
@@ -39,7 +43,7 @@ FileState state_of(int fd) {
 }  // namespace
 
 CsvReader::CsvReader(std::string path, char delimiter, size_t block_size, const FileState* expected)
-    : path_(std::move(path)), delim_(delimiter) {
+    : path_(std::move(path)), delim_(delimiter), record_limit_(g_record_limit) {
     fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         throw DataError(path_, 0, 0, std::string("cannot open the file: ") + std::strerror(errno));
@@ -99,7 +103,9 @@ void CsvReader::refill() {
     }
     size_t cap = buf_.size() - 1 - kPad;
     if (end_ >= cap) {
-        cap *= 2;
+        // One record fills the buffer: grow it, but never far past the limit.
+        if (end_ > record_limit_) too_long();
+        cap = std::min(cap * 2, std::max(cap, record_limit_) + 1);
         buf_.resize(cap + 1 + kPad);
     }
     const size_t from = end_;
@@ -364,6 +370,7 @@ done:
     }
 
     rec_offset_ = base_ + rec_pos_;
+    if (size_t(p - (b + rec_pos_)) > record_limit_) too_long();
     pos_ = size_t(p - b);
     next_line_ += 1 + newlines;
     return Parse::Ok;
@@ -397,6 +404,14 @@ std::pair<long, long> CsvReader::locate(size_t i) const {
     bool quoted = at > b + rec_pos_ && at[-1] == '"';
     if (i < fields_.size()) return locate_ptr(quoted ? at - 1 : at);
     return locate_ptr(at + len + (quoted ? 1 : 0));
+}
+
+// The record at pos_ is longer than the limit: an error at its first line.
+[[noreturn]] void CsvReader::too_long() const {
+    throw DataError(path_, next_line_, 1,
+                    "the record is longer than " + std::to_string(record_limit_) +
+                        " bytes, the longest a data set may hold; if the file is right, raise the "
+                        "limit with the host option MAXRECORD (as in --option MAXRECORD=64M)");
 }
 
 [[noreturn]] void CsvReader::fail(const char* at, std::string what) const {

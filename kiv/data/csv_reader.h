@@ -76,11 +76,18 @@ public:
     char delimiter() const { return delim_; }
     const FileState& file_state() const { return state_; }
 
+    // The longest record readers opened from now on accept (bytes, line end
+    // included); a longer one is an error at its first line, found before
+    // the buffer grows past it. The host option MAXRECORD sets it.
+    static void set_record_limit(size_t bytes);
+    static size_t record_limit();
+
 private:
     enum class Parse { Ok, NeedMore, End };
     Parse parse();
     void refill();
     [[noreturn]] void fail(const char* at, std::string what) const;
+    [[noreturn]] void too_long() const;
     std::pair<long, long> locate_ptr(const char* at) const;
     void check_text(size_t from);
     void check_unchanged() const;
@@ -98,6 +105,7 @@ private:
     uint64_t start_offset_ = 0;
     FileState state_;           // the file when opened
     bool cr_lines_ = false;     // lines end with a carriage return alone: read as line feeds
+    size_t record_limit_;       // see set_record_limit
 
     size_t rec_pos_ = 0;        // current record in buf_
     uint64_t rec_offset_ = 0;

@@ -28,6 +28,7 @@ bool progress_default = false;
 size_t scan_min_part_bytes = size_t(4) << 20;
 unsigned scan_max_parts = 0;  // 0: one per processor, at most 8
 int read_ahead_default = 1;
+size_t column_limit = 32767;
 constexpr int64_t kProgressStep = int64_t(1) << 20;
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -214,6 +215,8 @@ void DataSet::set_progress_default(bool on) { progress_default = on; }
 
 void DataSet::set_read_ahead(int mode) { read_ahead_default = mode; }
 
+void DataSet::set_column_limit(size_t columns) { column_limit = std::max<size_t>(columns, 1); }
+
 void DataSet::set_parallel_scan(size_t min_part_bytes, unsigned max_parts) {
     scan_min_part_bytes = std::max<size_t>(min_part_bytes, 1);
     scan_max_parts = std::max(max_parts, 1u);
@@ -246,6 +249,14 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     const std::string& file = r.path();
     if (!r.next())
         throw DataError(file, 1, 0, "the file is empty: its first line must name the variables");
+    if (r.size() > column_limit)
+        throw DataError(file, r.line(), 1,
+                        "the header line names " + std::to_string(r.size()) + " variables, more than the " +
+                            std::to_string(column_limit) +
+                            " a data set may have; if the file is right, raise the limit with the host "
+                            "option MAXCOLUMNS (as in --option MAXCOLUMNS=" + std::to_string(r.size()) + ")");
+    vars_.reserve(r.size());
+    numbers_.reserve(r.size());
     for (size_t i = 0; i < r.size(); ++i) {
         std::string_view name = trim(r[i]);
         auto fail = [&](const std::string& what) {
@@ -254,7 +265,8 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         };
         if (name.empty()) fail("variable " + std::to_string(i + 1) + " of the header line has no name");
         if (name.size() > 32) fail("the variable name " + quoted(name) + " is longer than 32 characters");
-        if (find(name) != 0) fail("the variable name " + std::string(name) + " appears twice");
+        if (!numbers_.emplace(lower(strip_trailing(name)), int(i + 1)).second)
+            fail("the variable name " + std::string(name) + " appears twice");
         Variable v;
         v.name = std::string(name);
         vars_.push_back(std::move(v));
@@ -335,7 +347,9 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         v.format.width = sf.width ? *sf.width : int(std::max<size_t>(widest, size_t(v.format_width)));
         v.format_width = v.format.width;
     }
-    cache_.assign(n, Cache(kCacheSlots));
+    // A variable's cache gets its slots when a value of it is first formatted:
+    // most variables of a wide file are never read.
+    cache_.assign(n, Cache());
     restart();
 }
 
@@ -492,20 +506,8 @@ void DataSet::scan_rows(ScanCounts& counts) {
 }
 
 int DataSet::find(std::string_view name) const {
-    std::string_view s = strip_trailing(name);
-    for (size_t i = 0; i < vars_.size(); ++i) {
-        const std::string& v = vars_[i].name;
-        if (v.size() != s.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < s.size() && same; ++k) {
-            char a = v[k], b = s[k];
-            if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-            if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-            same = a == b;
-        }
-        if (same) return int(i + 1);
-    }
-    return 0;
+    auto it = numbers_.find(lower(strip_trailing(name)));
+    return it == numbers_.end() ? 0 : it->second;
 }
 
 bool DataSet::describe(int number, KivVarDesc* out) const {
@@ -1093,7 +1095,9 @@ inline size_t slot_of(std::string_view s, size_t slots) {
 }  // namespace
 
 inline const std::string& DataSet::cached_format(const CsvReader& r, int column, std::string_view field) {
-    CacheSlot& slot = cache_[size_t(column)][slot_of(field, kCacheSlots)];
+    Cache& cache = cache_[size_t(column)];
+    if (cache.empty()) [[unlikely]] cache.resize(kCacheSlots);
+    CacheSlot& slot = cache[slot_of(field, kCacheSlots)];
     if (slot.used && same_text(slot.raw, field)) [[likely]] return slot.text;
     return fill_slot(r, slot, column, field);
 }

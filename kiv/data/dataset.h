@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,14 @@ public:
     // `min_part_bytes` (default 4 MiB). For data sets opened later.
     static void set_parallel_scan(size_t min_part_bytes, unsigned max_parts);
 
+    // The most variables a data set opened later may have (the host option
+    // MAXCOLUMNS); a header line naming more is an error.
+    static void set_column_limit(size_t columns);
+
+    // The longest character value the output system can show: a variable
+    // the procedure binds may not have longer values.
+    static constexpr int kMaxValueBytes = 32767;
+
 private:
     friend class BindingSet;
     struct KeyPart {
@@ -272,6 +281,8 @@ private:
     std::string name_;
     std::unique_ptr<CsvReader> reader_;
     std::vector<Variable> vars_;
+    // Variable numbers by lower-cased name, for find().
+    std::unordered_map<std::string, int> numbers_;
     int64_t rows_ = 0;
     std::vector<std::string> warnings_;
     uint64_t data_offset_ = 0;  // first row after the header

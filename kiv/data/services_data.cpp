@@ -156,6 +156,16 @@ int kiv_xvfind(uint64_t, void* data, const char* name, int length, int* number, 
 int kiv_xvgetd(uint64_t, void* binding, int number, int, void* destination, int length, int mode, int, int) {
     return guarded([&] {
         BindingSet& b = binding_set(binding);
+        if (const DataSet& ds = *b.owner(); number >= 1 && number <= ds.variable_count()) {
+            // Tables hold character values of up to kMaxValueBytes bytes.
+            const Variable& v = ds.variable(number);
+            if (v.type == VarType::Character && v.length > DataSet::kMaxValueBytes)
+                throw DataError(ds.path(), 0, 0,
+                                "variable " + v.name + " of data set " + ds.name() + " has values of " +
+                                    std::to_string(v.length) + " bytes; a variable the procedure uses may " +
+                                    "have values of at most " + std::to_string(DataSet::kMaxValueBytes) +
+                                    " bytes, the longest a table can show");
+        }
         int code = b.bind(number, destination, length, mode);
         if (code == 6) {
             const DataSet& ds = *b.owner();

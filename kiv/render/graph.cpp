@@ -32,7 +32,7 @@ using vek::TableOutput;
 using vek::Value;
 
 std::string xml_escape(const std::string& raw) {
-    const std::string s = valid_utf8(raw);
+    const std::string s = printable_utf8(raw);
     std::string out;
     out.reserve(s.size());
     for (char c : s) {

@@ -20,7 +20,7 @@ ordered_json value_json(const vek::Value& v) {
     case vek::Value::Kind::Number: break;
     }
     const double x = v.number;
-    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    if (!std::isfinite(x)) return nullptr;   // JSON has no infinities; row() says why
     if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0 && !(x == 0 && std::signbit(x)))
         return int64_t(x);
     return x;
@@ -99,7 +99,18 @@ void JsonRenderer::begin_table(const vek::TableOutput& t, const TableLayout&) {
 
 void JsonRenderer::row(const std::vector<vek::Value>& values, const std::vector<std::string>&) {
     ordered_json r = ordered_json::object();
-    for (size_t i = 0; i < values.size() && i < keys_.size(); ++i) r[keys_[i]] = value_json(values[i]);
+    for (size_t i = 0; i < values.size() && i < keys_.size(); ++i) {
+        r[keys_[i]] = value_json(values[i]);
+        const vek::Value& v = values[i];
+        if (v.kind == vek::Value::Kind::Number && !std::isfinite(v.number)) {
+            if (!table_.contains("nonfinite")) table_["nonfinite"] = ordered_json::array();
+            table_["nonfinite"].push_back({{"row", table_["rows"].size() + 1},
+                                           {"column", keys_[i]},
+                                           {"value", std::isnan(v.number) ? "NaN"
+                                                     : v.number > 0    ? "Infinity"
+                                                                       : "-Infinity"}});
+        }
+    }
     table_["rows"].push_back(std::move(r));
 }
 

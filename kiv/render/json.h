@@ -7,7 +7,9 @@
 //
 // Numbers in shortest round-trip form (whole numbers as integers); missing
 // values null, special missing values as ".A" ... strings; character values
-// without trailing blanks; infinities as the strings "Infinity"/"-Infinity".
+// without trailing blanks. An infinite number (JSON has none) is null, and
+// the table lists it under "nonfinite": [{"row": 1-based row, "column",
+// "value": "Infinity" | "-Infinity"}], present only when there is one.
 // "by" is an object of BY values, or null without BY variables; "group" the
 // name of the output group, or null. Factoid rows are {"Label", "Value"}. A
 // column name that repeats within a table gets a suffix ("Type_2") so that

@@ -175,7 +175,8 @@ std::string format_value(const Value& v, const CellFormat& f) {
     case Value::Kind::Number: break;
     }
     const double x = v.number;
-    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    // An infinite result (a ratio over zero) has no value to show: the missing symbol.
+    if (!std::isfinite(x)) return ".";
     if (v.decimals >= 0) return printf_fixed(x, v.decimals);
     switch (f.format) {
     case Format::Count: return is_whole(x) ? printf_fixed(x, 0) : printf_fixed(x, 2);

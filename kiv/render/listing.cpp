@@ -59,22 +59,22 @@ void ListingRenderer::begin_step(const vek::Step&) { blocks_.clear(); }
 void ListingRenderer::by_line(const vek::ByValues& by) {
     Block b;
     b.rule = true;
-    b.lines.push_back(valid_utf8(by_text(by)));
+    b.lines.push_back(printable_utf8(by_text(by)));
     b.width = display_width(b.lines[0]) + 2;
     blocks_.push_back(std::move(b));
 }
 
 void ListingRenderer::begin_table(const vek::TableOutput&, const TableLayout& layout) {
     layout_ = layout;
-    for (std::string& h : layout_.headings) h = valid_utf8(h);
+    for (std::string& h : layout_.headings) h = printable_utf8(h);
     for (auto& level : layout_.spans)
-        for (SpanCell& s : level) s.text = valid_utf8(s.text);
+        for (SpanCell& s : level) s.text = printable_utf8(s.text);
     cells_.clear();
 }
 
 void ListingRenderer::row(const std::vector<vek::Value>&, const std::vector<std::string>& cells) {
     std::vector<std::string> r;
-    for (const std::string& c : cells) r.push_back(valid_utf8(c));
+    for (const std::string& c : cells) r.push_back(printable_utf8(c));
     cells_.push_back(std::move(r));
 }
 
@@ -168,8 +168,8 @@ void ListingRenderer::finish_table() {
 
     // Title lines centred over the table; the table centred under a wider title.
     Block b;
-    std::vector<std::string> titles = {valid_utf8(l.title)};
-    for (const std::string& s : l.subtitles) titles.push_back(valid_utf8(s));
+    std::vector<std::string> titles = {printable_utf8(l.title)};
+    for (const std::string& s : l.subtitles) titles.push_back(printable_utf8(s));
     int width = table_width;
     for (const std::string& t : titles) width = std::max(width, display_width(t));
     for (const std::string& t : titles) b.lines.push_back(rstrip(centre(t, width)));
@@ -183,7 +183,7 @@ void ListingRenderer::finish_table() {
 void ListingRenderer::graph(const vek::GraphOutput& g) {
     Block b;
     std::string label = g.label.empty() ? g.name : g.label;
-    b.lines.push_back(valid_utf8("Graph: " + label + " (" + g.file + ")"));
+    b.lines.push_back(printable_utf8("Graph: " + label + " (" + g.file + ")"));
     b.width = display_width(b.lines[0]);
     blocks_.push_back(std::move(b));
 }
@@ -191,7 +191,7 @@ void ListingRenderer::graph(const vek::GraphOutput& g) {
 void ListingRenderer::finish_step(const vek::Step& step) {
     int page = kPageWidth;
     for (const Block& b : blocks_) page = std::max(page, b.width);
-    auto centred = [&](const std::string& s) { out_ += rstrip(centre(valid_utf8(s), page)) + "\n"; };
+    auto centred = [&](const std::string& s) { out_ += rstrip(centre(printable_utf8(s), page)) + "\n"; };
 
     for (const std::string& t : step.titles) centred(t);
     if (!step.titles.empty()) out_ += "\n";

@@ -6,7 +6,8 @@
 
 namespace kiv::render {
 
-std::string valid_utf8(std::string_view s) {
+std::string printable_utf8(std::string_view s, bool keep_tab) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -14,7 +15,12 @@ std::string valid_utf8(std::string_view s) {
         const auto c = uint8_t(s[i]);
         int n = 0;
         uint32_t cp = 0;
-        if (c < 0x80) { out += char(c); ++i; continue; }
+        if (c < 0x80) {
+            if ((c < 0x20 && !(keep_tab && c == '\t')) || c == 0x7F) out += kReplacement;
+            else out += char(c);
+            ++i;
+            continue;
+        }
         if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
         else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
         else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
@@ -29,11 +35,17 @@ std::string valid_utf8(std::string_view s) {
         if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
                    (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
+        // C1 controls and the two noncharacters XML does not allow.
+        if (ok && ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF)) {
+            out += kReplacement;
+            i += size_t(n) + 1;
+            continue;
+        }
         if (ok) {
             out.append(s.substr(i, size_t(n) + 1));
             i += size_t(n) + 1;
         } else {
-            out += "\xEF\xBF\xBD";
+            out += kReplacement;
             ++i;
         }
     }

@@ -1,4 +1,4 @@
-// Small text helpers of the renderers: UTF-8 repair, display width, word wrap.
+// Small text helpers of the renderers: UTF-8 and control-character repair, display width, word wrap.
 #pragma once
 #include <string>
 #include <string_view>
@@ -6,9 +6,12 @@
 
 namespace kiv::render {
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD. Character
-// values come from fixed-width fields that may cut a character in two.
-std::string valid_utf8(std::string_view s);
+// The text with every invalid UTF-8 sequence and every control character
+// (U+0000-U+001F but tab when `keep_tab`, U+007F-U+009F) replaced by U+FFFD,
+// and the noncharacters U+FFFE and U+FFFF too, so that it is valid XML text
+// and safe on a terminal. Character values come from fixed-width fields that
+// may cut a character in two, and from data that may hold any byte.
+std::string printable_utf8(std::string_view s, bool keep_tab = false);
 
 // Number of characters (code points) of valid UTF-8 text.
 int display_width(std::string_view s);

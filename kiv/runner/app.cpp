@@ -13,6 +13,7 @@
 
 #include "kiv/data/dataset.h"
 #include "kiv/runner/host.h"
+#include "kiv/runner/limits.h"
 #include "kiv/runner/program.h"
 #include "kiv/runner/report_hook.h"
 #include "kiv/runner/run.h"
@@ -32,12 +33,22 @@ int run_program(const RunRequest& req) {
     // Long reads show their progress when the log goes to a terminal.
     data::DataSet::set_progress_default(isatty(2) && !req.quiet);
     s.graphics = req.graphics;
+    install_memory_reserve();
+    for (const auto& [name, value] : req.options) s.options[upper(name)] = value;
+    if (std::string bad = apply_limit_options(s.options); !bad.empty()) {
+        log_line("ERROR: " + bad);
+        return 3;
+    }
+    const uint64_t program_limit = limits().program;
+    auto too_big = [&](const std::string& name) {
+        log_line("ERROR: The program " + name + " is longer than " + limit_text(program_limit, true) +
+                 ", the limit of a program; raise it with --option MAXPROGRAM=SIZE (as in 64M).");
+        return 3;
+    };
     std::string text;
     namespace fs = std::filesystem;
     if (req.program == "-") {
-        std::ostringstream ss;
-        ss << std::cin.rdbuf();
-        text = ss.str();
+        if (!read_limited(std::cin, program_limit, text)) return too_big("read from standard input");
         s.program_name = "-";
         s.program_dir = fs::current_path().string();
     } else {
@@ -46,15 +57,12 @@ int run_program(const RunRequest& req) {
             log_line("ERROR: The program file " + req.program + " could not be read.");
             return 3;
         }
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
+        if (!read_limited(in, program_limit, text)) return too_big(req.program);
         s.program_name = fs::path(req.program).filename().string();
         s.program_dir = fs::absolute(fs::path(req.program)).parent_path().string();
     }
     s.work_dir = req.work_dir.empty() ? s.program_dir : fs::absolute(req.work_dir).string();
     for (const auto& [name, dir] : req.libraries) s.libraries[upper(name)] = fs::absolute(dir).string();
-    for (const auto& [name, value] : req.options) s.options[upper(name)] = value;
 
     std::vector<ProcStep> steps;
     try {
@@ -62,6 +70,11 @@ int run_program(const RunRequest& req) {
     } catch (const ProgramError& e) {
         log_line("ERROR: " + e.message + " [" + s.program_name + ", line " + std::to_string(e.line) +
                  ", column " + std::to_string(e.column) + "]");
+        return 3;
+    }
+    // OPTIONS statements may have set limits too.
+    if (std::string bad = apply_limit_options(s.options); !bad.empty()) {
+        log_line("ERROR: " + bad + " [" + s.program_name + ", OPTIONS statement]");
         return 3;
     }
     // Library folders named in the program are relative to the program's folder.

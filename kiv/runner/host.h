@@ -85,7 +85,13 @@ struct StepContext {
     KivProcBlock* proc_block = nullptr;
     std::shared_ptr<void> host_data;  // the data-set services' per-step store
     int exit_code = 0;
+    int errors = 0;                   // ERROR lines logged so far
 };
+
+// The exit code of a step stopped for too many errors, and of one that ran
+// out of memory.
+inline constexpr int kExitTooManyErrors = 1024;
+inline constexpr int kExitNoMemory = 1028;
 
 Settings& settings();
 StepContext* current_step();
@@ -93,12 +99,28 @@ void set_current_step(StepContext* s);
 Pool& global_pool();
 
 // Writes a line to the log (standard error unless quiet; ERROR lines always)
-// and keeps it for log.txt.
+// and keeps it for log.txt. Control characters other than tab are shown as
+// U+FFFD: data values quoted in messages reach neither the terminal nor
+// log.txt as raw control bytes.
 void log_line(const std::string& line);
 const std::string& log_text();
 
 // Logs a catalogue-style message of the running step (or of the run).
 void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0);
+
+// Ends the running step when it has logged more ERROR lines than the
+// MAXERRORS limit allows: one last ERROR line, then StepExit. Called where the
+// procedure's and the parser's messages are logged.
+void stop_after_too_many_errors();
+
+// Makes every failed allocation (operator new, and the pools' blocks) throw
+// std::bad_alloc after giving back a reserve of memory kept for the purpose,
+// so that the step runner can still log the failure and the report be
+// written. Calling it again after a failure makes a new reserve.
+void install_memory_reserve();
+
+// The message of a step that ran out of memory.
+extern const char kNoMemoryMessage[];
 
 // Ends the running step with an internal error naming a service not built yet.
 [[noreturn]] void unavailable(const char* service);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace kiv::runner {
 
@@ -46,6 +47,7 @@ Module load_module(const std::string& path) {
 }
 
 StepResult run_step(const Module& module, ProcStep& step) {
+    install_memory_reserve();
     StepContext ctx;
     ctx.step = &step;
     set_current_step(&ctx);
@@ -59,6 +61,10 @@ StepResult run_step(const Module& module, ProcStep& step) {
         code = ctx.exit_code;
     } catch (const StepExit& e) {
         code = e.code;
+    } catch (const std::bad_alloc&) {
+        // The reserve was given back when the allocation failed: enough to log this.
+        log_message(catalog::Severity::Error, kNoMemoryMessage);
+        code = kExitNoMemory;
     } catch (const std::exception& e) {
         log_message(catalog::Severity::Error, std::string("Internal error: ") + e.what());
         code = 1012;

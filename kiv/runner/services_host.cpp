@@ -64,6 +64,7 @@ int kiv_xpmlog(uint64_t, int set, int number, va_list ap) {
     const auto* m = kiv::catalog::find(set, number);
     std::string text = kiv::catalog::format(set, number, ap);
     log_message(m ? m->severity : Severity::Error, text, set, number);
+    stop_after_too_many_errors();
     return 0;
 }
 

@@ -81,6 +81,7 @@ public:
                                 : severity == 'W' ? catalog::Severity::Warning
                                                   : catalog::Severity::Note;
         log_message(sev, text + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")");
+        stop_after_too_many_errors();
     }
     void trace(const std::string& text) override { log_line(text); }
 };

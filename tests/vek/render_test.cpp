@@ -60,7 +60,8 @@ TEST(Formats, DisplayTextOfEachFormat) {
         {3, Format::Best, "3"},
         {0.1, Format::Best, "0.1"},
         {123456789, Format::Best, "1.23e+08"},
-        {std::numeric_limits<double>::infinity(), Format::Estimate, "Infinity"},
+        {std::numeric_limits<double>::infinity(), Format::Estimate, "."},   // no value to show: missing
+        {-std::numeric_limits<double>::infinity(), Format::Statistic, "."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kiv::render::format_value(kiv::vek::number_value(c.value), CellFormat{true, c.format, 8}),

@@ -227,8 +227,14 @@ int sratbin(RatState* p) {
     return 0;
 }
 
+// The default of the host option MAXSTRATA: the most strata of one BY group.
+constexpr int64_t kDefaultMaxStrata = 1000000;
+
 int sratin(RatState* p) {
     p->strata_index = nullptr;
+    // Each stratum takes about 0.75 KiB: the limit bounds the index's memory.
+    const int64_t max_strata = rat_limit_option("MAXSTRATA", kDefaultMaxStrata);
+    int64_t strata = 0;
     // Which stratum followed which: rows often come in a repeating order of
     // strata, so the stratum after the last one is tried before the index.
     struct Hint {
@@ -283,6 +289,10 @@ int sratin(RatState* p) {
             }
             last = s;
             if (s == spare) {
+                if (++strata > max_strata) {
+                    xpmlog(908, 168, double(max_strata));
+                    kiv_exit(kExitData);
+                }
                 rat_build_stratum_label(p);
                 spare->key_label_len = p->stratum_label.len;
                 std::memcpy(spare->key_label, p->stratum_label.text, sizeof spare->key_label);

@@ -98,6 +98,18 @@ void vmfree_handler(KivPool* pool, void* block, int zero, int flags) {
 
 void* rat_alloc(RatState* p, int64_t size, int flags) { return vmalcp_handler(p->pool, size, flags); }
 
+int64_t rat_limit_option(const char* name, int64_t fallback) {
+    int length = 0;
+    const char* text = xoptcgt(name, &length);
+    if (text == nullptr || length <= 0) return fallback;
+    int64_t value = 0;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > (int64_t(1) << 40)) return fallback;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value > 0 ? value : fallback;
+}
+
 void xinit() {
     KivGcb* g = v_global_gcb_anchor;
     KivPool* global = g->global_pool;
@@ -140,6 +152,21 @@ void zvekexit(int32_t status, int64_t, int64_t) {
 }
 
 namespace {
+
+// The default of the host option MAXPOINTS: the most points one plot draws.
+constexpr int64_t kDefaultMaxPoints = 20000;
+
+// False, after warning 167, when the plots of this BY group would draw more
+// points (one per stratum and population) than the MAXPOINTS limit allows.
+bool plots_within_limit(RatState* p) {
+    if (!p->plot_rate && !p->plot_dist && !p->plot_effect && !p->plot_smr) return true;
+    const int64_t points = int64_t(p->nstrata_found > 0 ? p->nstrata_found : 1) * (p->npop > 1 ? p->npop : 1);
+    const int64_t limit = rat_limit_option("MAXPOINTS", kDefaultMaxPoints);
+    if (points <= limit) return true;
+    xpmlog(908, 167, double(points), double(limit));
+    rat_raise(p, 4);
+    return false;
+}
 
 // Releases the open output group, if any.
 void close_group(RatState* p) {
@@ -196,21 +223,22 @@ void by_group(RatState* p) {
     close_group(p);
     open_group(p);
 
+    const bool plots = plots_within_limit(p);
     if (p->method == kDirect || p->method == kMh) {
         if (p->show_strata_stats && srattds(p)) return;
-        if (p->plot_rate) sratplt(p);
-        if (p->plot_dist) sratpld(p);
+        if (plots && p->plot_rate) sratplt(p);
+        if (plots && p->plot_dist) sratpld(p);
         if (p->npop > 1) {
             if (p->strata_effect != 0 && srattse(p)) return;
-            if (p->plot_effect) sratple(p);
+            if (plots && p->plot_effect) sratple(p);
         }
     }
     if (p->method == kIndirect) {
         if (p->show_strata_stats && srattis(p)) return;
         if (p->show_strata_smr && srattss(p)) return;
-        if (p->plot_rate) sratplt(p);
-        if (p->plot_dist) sratpld(p);
-        if (p->plot_smr) sratpls(p);
+        if (plots && p->plot_rate) sratplt(p);
+        if (plots && p->plot_dist) sratpld(p);
+        if (plots && p->plot_smr) sratpls(p);
     }
 
     close_group(p);

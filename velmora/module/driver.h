@@ -40,5 +40,9 @@ void* vmalcp_handler(KivPool* pool, int64_t size, int flags);
 void* vmalloc_handler(KivPool* pool, int64_t size, int flags);
 void vmfree_handler(KivPool* pool, void* block, int zero, int flags);
 
+// A limit the host gives as an option (MAXSTRATA, MAXPOINTS): its value when
+// the option holds a positive whole number, otherwise `fallback`.
+int64_t rat_limit_option(const char* name, int64_t fallback);
+
 // Allocates a zero-filled block from the step's pool (flags 0x2000).
 void* rat_alloc(RatState* p, int64_t size, int flags = 0x2000);

@@ -8,6 +8,7 @@
 #include "velmora/host/services.h"
 #include "velmora/output/tables.h"
 #include "velmora/output/vek_calls.h"
+#include "velmora/text/text.h"
 
 namespace {
 // Every label record's buffer holds at least this many bytes (option setup).
@@ -23,6 +24,32 @@ double RatRoot(double v) {
 
 void* RatMsgMult(const RatState* p, int number) {
     return vekmsgs(908, number, int64_t(p->mult_text.len), p->mult_text.text);
+}
+
+void* RatDirection(const RatState* p, const char* head, int head_len, bool ratio) {
+    const char* text[2];
+    int len[2];
+    for (int j = 0; j < 2; ++j) {
+        const RatLongText& nv = p->pop_namevalue[j];
+        if (nv.len > 0) {
+            text[j] = nv.text;
+            len[j] = nv.len;
+        } else if (p->pop_fmt != nullptr && p->group_fmt_width > 0) {
+            text[j] = p->pop_fmt + size_t(j) * size_t(p->group_fmt_width);
+            len[j] = wzstrip(text[j], p->group_fmt_width);
+        } else {
+            text[j] = "";
+            len[j] = 0;
+        }
+    }
+    return vekmsgs(908, ratio ? 31 : 32, head_len, head, len[0], text[0], len[1], text[1]);
+}
+
+void* RatDirectionOf(const RatState* p, int number, bool ratio) {
+    char head[256];
+    const int n = number == 84 ? xpmstr(head, int(sizeof head), 908, 84, int64_t(p->mult_text.len), p->mult_text.text)
+                               : xpmstr(head, int(sizeof head), 908, number);
+    return RatDirection(p, head, wzstrip(head, n), ratio);
 }
 
 void* RatMsgPercent(const RatState* p, int number) {

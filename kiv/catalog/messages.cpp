@@ -44,6 +44,11 @@ extern const Message kMessages[] = {
     {908, 28, N, "", "Effect of the Standardized Risks"},
     {908, 29, N, "", "Study population against the reference population"},
     {908, 30, N, "c", "Exposed population: %1"},
+    // The direction of an effect (%1 its name; %2 the first population, %3 the second).
+    {908, 31, N, "sss", "%1: %2 / %3"},
+    {908, 32, N, "sss", "%1: %2 - %3"},
+    // Attributable fractions of METHOD=MH (%2: the direction of the ratio they follow from).
+    {908, 33, N, "cs", "Exposed population: %1 (%2)"},
     // Strata-axis label of plots that number the strata (PLOTS(DISPLAY=INDEX)).
     {908, 45, N, "", "Stratum Index"},
     // Separator joining several STRATA names in plot headings.

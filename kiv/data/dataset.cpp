@@ -263,6 +263,9 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
             auto [line, column] = r.locate(i);
             throw DataError(file, line, column, what);
         };
+        // R's write.csv heads its column of row names with "": that column is
+        // named rownames.
+        if (name.empty() && i == 0 && r.size() > 1) name = kRowNamesColumn;
         if (name.empty()) fail("variable " + std::to_string(i + 1) + " of the header line has no name");
         if (name.size() > 32) fail("the variable name " + quoted(name) + " is longer than 32 characters");
         if (!numbers_.emplace(lower(strip_trailing(name)), int(i + 1)).second)
@@ -291,6 +294,8 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     counts.must_be_numeric.assign(n, 0);
     counts.longest.assign(n, 0);
     counts.inexact.assign(n, {});
+    counts.text_line.assign(n, 0);
+    counts.text_value.assign(n, std::string());
     for (size_t i = 0; i < n; ++i) {
         if (declared[i] && declared[i]->type == VarType::Character) counts.maybe_numeric[i] = 0;
         if (declared[i] && declared[i]->type == VarType::Numeric) counts.must_be_numeric[i] = 1;
@@ -319,6 +324,8 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         Variable& v = vars_[i];
         v.type = maybe_numeric[i] ? VarType::Numeric : VarType::Character;
         v.length = v.type == VarType::Character ? int(std::max<size_t>(longest[i], 1)) : 0;
+        v.text_line = counts.text_line[i];
+        v.text_value = counts.text_value[i];
         v.format_width = v.type == VarType::Numeric ? kNumericWidth : v.length;
         const SchemaVariable* sv = declared[i];
         if (!sv) continue;
@@ -396,6 +403,8 @@ uint64_t DataSet::scan_part(CsvReader& r, uint64_t end, ScanCounts& c, bool prog
                                         vars_[i].name + " is not a number");
                 }
                 maybe_numeric[i] = 0;
+                c.text_line[i] = r.line();
+                c.text_value[i] = std::string(strip_trailing(f));
             }
         }
         ++c.rows;
@@ -491,6 +500,11 @@ void DataSet::scan_rows(ScanCounts& counts) {
         const Part& part = results[k];
         if (!part.ok || part.first != next) break;
         for (size_t i = 0; i < counts.longest.size(); ++i) {
+            if (counts.maybe_numeric[i] && !part.counts.maybe_numeric[i] && part.counts.text_line[i] > 0) {
+                // The part's lines count from its start.
+                counts.text_line[i] = r.next_line() + (part.counts.text_line[i] - part.first_line);
+                counts.text_value[i] = part.counts.text_value[i];
+            }
             counts.maybe_numeric[i] &= part.counts.maybe_numeric[i];
             counts.longest[i] = std::max(counts.longest[i], part.counts.longest[i]);
             const ScanCounts::Inexact& x = part.counts.inexact[i];
@@ -1180,6 +1194,17 @@ void DataSet::fetch() {
     fill_row<false>(*reader_, items, nullptr);
     if (replay_state_ == Replay::Recording && !row_fetched_) record_row();
     row_fetched_ = true;
+}
+
+long DataSet::row_line() const {
+    if (!has_row_) return 0;
+    if (!replaying()) return reader_->line();
+    // The replayed row is the replay_pos_-th record of the group.
+    CsvReader r(path(), reader_->delimiter());
+    r.seek(group_offset_, group_line_);
+    for (int64_t i = 0; i < replay_pos_; ++i)
+        if (!r.next()) return 0;
+    return r.line();
 }
 
 double DataSet::number(int number) const {

@@ -48,7 +48,15 @@ struct Variable {
     bool has_format = false; // the schema attaches a value format
     int format_width = 0;    // width of the formatted value (format's, else 16 or length)
     ValueFormat format;      // value labels when has_format
+    // For a character variable whose values would otherwise all read as
+    // numbers: the first line, and its value, that is not a number.
+    long text_line = 0;
+    std::string text_value;
 };
+
+// The name given to a first column whose header is empty (the row names of
+// a file written by R's write.csv).
+inline constexpr char kRowNamesColumn[] = "rownames";
 
 // A BY variable: its number (1-based) and direction.
 struct ByVar {
@@ -170,6 +178,9 @@ public:
     std::string formatted(int number) const;
     // Line of the current row in the file.
     long line() const { return reader_->line(); }
+    // Line of the current row, also while it is replayed (then found by
+    // reading the group's rows again up to it); 0 when no row is current.
+    long row_line() const;
 
     // Formatting of single values by a variable's format, not padded.
     std::string format_value(int number, double value) const;
@@ -237,6 +248,8 @@ private:
     struct ScanCounts {
         std::vector<uint8_t> maybe_numeric, must_be_numeric;
         std::vector<size_t> longest;
+        std::vector<long> text_line;            // first line that is not a number
+        std::vector<std::string> text_value;    // and its value
         int64_t rows = 0;
         // Per variable, the first whole number too big to be held exactly
         // (line 0: none); its line counted from the part's start.

@@ -24,10 +24,11 @@ constexpr int missing_code(double v) {
     return code >= 1 && code <= 28 ? code : 2;
 }
 
-// The code of a missing-value text: "" and "." give 2, "._" gives 1, ".A" to
-// ".Z" (either case) give 3 to 28; any other text gives 0.
+// The code of a missing-value text: "", "." and "NA" (as R and pandas write a
+// missing value) give 2, "._" gives 1, ".A" to ".Z" (either case) give 3 to
+// 28; any other text gives 0.
 constexpr int missing_text_code(std::string_view s) {
-    if (s.empty()) return 2;
+    if (s.empty() || s == "NA") return 2;
     if (s[0] != '.') return 0;
     if (s.size() == 1) return 2;
     if (s.size() != 2) return 0;

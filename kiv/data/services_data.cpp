@@ -35,6 +35,12 @@ GroupHandler g_group_handler = nullptr;
 // closes.
 const void* g_last_data_set = nullptr;
 
+// The data set of the last xybyget, and the study's current BY group (see
+// current_location). Cleared when the step's data sets close.
+const DataSet* g_row_set = nullptr;
+std::vector<std::pair<std::string, std::string>> g_by;
+int64_t g_group = 0;
+
 DataSet& data_set(void* handle) {
     if (handle != g_last_data_set || handle == nullptr) {
         if (!g_data_sets.count(handle))
@@ -65,6 +71,9 @@ auto guarded(F&& body) -> decltype(body()) {
 
 StepData::~StepData() {
     g_last_data_set = nullptr;
+    g_row_set = nullptr;
+    g_by.clear();
+    g_group = 0;
     for (auto& ds : open_) {
         g_data_sets.erase(ds.get());
         // Binding sets die with their data set.
@@ -101,6 +110,22 @@ DataSet* data_set_of(void* handle) {
     return g_data_sets.count(handle) ? static_cast<DataSet*>(handle) : nullptr;
 }
 
+RowLocation current_location() {
+    RowLocation where;
+    where.group = g_group;
+    where.by = g_by;
+    if (g_row_set != nullptr && g_data_sets.count(g_row_set) && g_row_set->has_row()) {
+        where.line = g_row_set->row_line();
+        if (where.line > 0) {
+            where.data_set = g_row_set->name();
+            const std::string& path = g_row_set->path();
+            const size_t slash = path.find_last_of('/');
+            where.file = slash == std::string::npos ? path : path.substr(slash + 1);
+        }
+    }
+    return where;
+}
+
 void set_data_error_handler(DataErrorHandler handler) { g_handler = handler; }
 void set_group_handler(GroupHandler handler) { g_group_handler = handler; }
 
@@ -111,7 +136,14 @@ using namespace kiv::data;
 int kiv_xbynext(uint64_t, void* data) {
     return guarded([&] {
         DataSet& ds = data_set(data);
+        g_row_set = nullptr;
         int r = ds.next_group();
+        if (r > 0) {
+            ++g_group;
+            g_by = ds.by_values();
+        } else {
+            g_by.clear();
+        }
         if (r > 0 && g_group_handler) g_group_handler(ds);
         return r;
     });
@@ -131,6 +163,7 @@ int kiv_xbysync(uint64_t, void* data, void* refdata) {
 int kiv_xybyget(uint64_t, void* data, void** row) {
     return guarded([&] {
         DataSet& ds = data_set(data);
+        g_row_set = &ds;
         *row = ds.next_row() ? data : nullptr;
         return 0;
     });
@@ -169,9 +202,15 @@ int kiv_xvgetd(uint64_t, void* binding, int number, int, void* destination, int 
         int code = b.bind(number, destination, length, mode);
         if (code == 6) {
             const DataSet& ds = *b.owner();
+            const Variable& v = ds.variable(number);
+            std::string why;
+            if (v.text_line > 0)
+                why = ": line " + std::to_string(v.text_line) + " has \"" + v.text_value + "\"";
+            else
+                why = " (its schema declares it character)";
             throw DataError(ds.path(), 0, 0,
-                            "variable " + ds.variable(number).name + " of data set " + ds.name() +
-                                " is character, but is needed as a number");
+                            "variable " + v.name + " of data set " + ds.name() +
+                                " is character, but is needed as a number" + why);
         }
         return code;
     });

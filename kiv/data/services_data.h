@@ -14,7 +14,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kiv/data/dataset.h"
@@ -56,6 +58,20 @@ private:
 
 // The data set behind a handle; null when it is not one of an open store.
 DataSet* data_set_of(void* handle);
+
+// Where the procedure is reading: the data set whose row is current (read
+// last through xybyget) and that row's line, and the BY group of the study
+// data (positioned last through xbynext). `group` numbers the BY groups of
+// the step from 1; 0 outside a BY group. Without a current row, line is 0
+// and data_set and file are empty.
+struct RowLocation {
+    std::string data_set;   // "WORK.MORTALITY"
+    std::string file;       // the file's name without its folder: "mortality.csv"
+    long line = 0;
+    int64_t group = 0;
+    std::vector<std::pair<std::string, std::string>> by;
+};
+RowLocation current_location();
 
 using DataErrorHandler = void (*)(const DataError&);
 void set_data_error_handler(DataErrorHandler handler);

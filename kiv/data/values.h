@@ -21,8 +21,8 @@ inline constexpr int kNumericWidth = 16;
 // What a field's text holds when read as a number.
 enum class NumberKind { Number, Missing, Invalid };
 
-// Parses a field as a number. Surrounding blanks are ignored; "" and "." are
-// the ordinary missing value, "._" and ".A" to ".Z" special missing values
+// Parses a field as a number. Surrounding blanks are ignored; "", "." and
+// "NA" are the ordinary missing value, "._" and ".A" to ".Z" special missing values
 // (stored in `out` as coded NaNs). Accepts an optional sign, digits with an
 // optional decimal point and an optional exponent; nothing else (no "inf",
 // "nan", hexadecimal or thousands separators).

@@ -71,6 +71,10 @@ std::string lower(std::string s) {
     return s;
 }
 
+std::string message_item(const vek::StepMessage& m) {
+    return "<li class=\"" + esc(lower(m.severity)) + "\">" + esc(vek::message_line(m)) + "</li>\n";
+}
+
 }  // namespace
 
 void HtmlRenderer::begin_report(const std::string& program) {
@@ -88,16 +92,17 @@ void HtmlRenderer::begin_step(const vek::Step& step) {
     out_ += "<section class=\"step\" id=\"step-" + std::to_string(step_number_) + "\">\n";
     out_ += "<h2>PROC " + esc(step.procedure) + " <span class=\"line\">line " + std::to_string(step.line) +
             "</span> <span class=\"exit " + exit_class(step.exit_code) + "\">exit code " +
-            std::to_string(step.exit_code) + "</span></h2>\n";
+            std::to_string(step.exit_code) + " (" + esc(vek::exit_words(step.exit_code)) + ")</span></h2>\n";
     for (const std::string& t : step.titles) out_ += "<p class=\"titles\">" + esc(t) + "</p>\n";
-    if (!step.messages.empty()) {
-        out_ += "<ul class=\"messages\">\n";
-        for (const vek::StepMessage& m : step.messages) {
-            const std::string sev = m.severity.empty() ? std::string() : m.severity + ": ";
-            out_ += "<li class=\"" + esc(lower(m.severity)) + "\">" + esc(sev + m.text) + "</li>\n";
-        }
-        out_ += "</ul>\n";
+    // Messages of the step as a whole here; those of a BY group under its BY line.
+    bool any = false;
+    for (const vek::StepMessage& m : step.messages) {
+        if (m.where.by_group > 0 && !m.where.by.empty()) continue;
+        if (!any) out_ += "<ul class=\"messages\">\n";
+        any = true;
+        out_ += message_item(m);
     }
+    if (any) out_ += "</ul>\n";
     if (!step.procedure_title.empty()) out_ += "<p class=\"proc\">" + esc(step.procedure_title) + "</p>\n";
 }
 
@@ -169,6 +174,10 @@ void HtmlRenderer::graph(const vek::GraphOutput& g) {
     if (!g.second_label.empty() && g.second_label != g.label)
         out_ += "<figcaption>" + esc(g.second_label) + "</figcaption>\n";
     out_ += "</figure>\n";
+}
+
+void HtmlRenderer::message(const vek::StepMessage& m) {
+    out_ += "<ul class=\"messages\">\n" + message_item(m) + "</ul>\n";
 }
 
 void HtmlRenderer::finish_step(const vek::Step&) { out_ += "</section>\n"; }

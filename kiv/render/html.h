@@ -20,6 +20,7 @@ public:
     void row(const std::vector<vek::Value>& values, const std::vector<std::string>& cells) override;
     void finish_table() override;
     void graph(const vek::GraphOutput& graph) override;
+    void message(const vek::StepMessage& m) override;
     void finish_step(const vek::Step& step) override;
     void finish_report() override;
 

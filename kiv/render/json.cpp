@@ -54,10 +54,25 @@ void JsonRenderer::begin_step(const vek::Step& step) {
     step_["procedure"] = step.procedure;
     step_["line"] = step.line;
     step_["exit_code"] = step.exit_code;
+    if (step.ended) step_["exit_status"] = vek::exit_words(step.exit_code);
     if (!step.titles.empty()) step_["titles"] = step.titles;
     ordered_json messages = ordered_json::array();
-    for (const vek::StepMessage& m : step.messages)
-        messages.push_back({{"set", m.set}, {"number", m.number}, {"severity", m.severity}, {"text", m.text}});
+    for (const vek::StepMessage& m : step.messages) {
+        ordered_json where = nullptr;
+        const vek::MessageWhere& w = m.where;
+        if (w.line > 0 || !w.by.empty()) {
+            where = ordered_json::object();
+            if (w.line > 0) {
+                where["data_set"] = w.data_set.empty() ? ordered_json(nullptr) : ordered_json(w.data_set);
+                where["file"] = w.file;
+                where["line"] = w.line;
+                if (w.column > 0) where["column"] = w.column;
+            }
+            where["by"] = by_json(w.by);
+        }
+        messages.push_back({{"set", m.set}, {"number", m.number}, {"severity", m.severity}, {"text", m.text},
+                            {"where", std::move(where)}});
+    }
     step_["messages"] = std::move(messages);
     step_["outputs"] = ordered_json::array();
 }
@@ -74,6 +89,8 @@ void JsonRenderer::begin_table(const vek::TableOutput& t, const TableLayout&) {
     for (const auto& [name, value] : t.dynamics)
         std::visit([&](const auto& v) { dyn[name] = v; }, value);
     table_["dynamics"] = std::move(dyn);
+    // An effect's direction in words: which population is over (or minus) which.
+    if (std::string d = t.dynamic_text("_Direction_"); !d.empty()) table_["direction"] = d;
 
     keys_.clear();
     std::map<std::string, int> seen;
@@ -91,6 +108,7 @@ void JsonRenderer::begin_table(const vek::TableOutput& t, const TableLayout&) {
         }
         ordered_json col = {{"name", key}, {"label", t.factoid ? c.name : column_label(c)}, {"type", type}};
         if (!c.template_column.empty()) col["template_column"] = c.template_column;
+        if (c.formatted) col["formatted"] = key + "_formatted";
         columns.push_back(std::move(col));
     }
     table_["columns"] = std::move(columns);
@@ -110,6 +128,8 @@ void JsonRenderer::row(const std::vector<vek::Value>& values, const std::vector<
                                                      : v.number > 0    ? "Infinity"
                                                                        : "-Infinity"}});
         }
+        // A GROUP or STRATA value keeps its stored value; its formatted text beside it.
+        if (!values[i].formatted.empty()) r[keys_[i] + "_formatted"] = values[i].formatted;
     }
     table_["rows"].push_back(std::move(r));
 }

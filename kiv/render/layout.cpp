@@ -59,7 +59,7 @@ int best_width(const std::string& format) {
 
 CellFormat column_format(const vek::Column& c) {
     CellFormat f;
-    f.numeric = c.numeric;
+    f.numeric = c.numeric && !c.formatted;
     if (int w = best_width(c.format)) {
         f.format = Format::Best;
         f.width = w;
@@ -169,6 +169,7 @@ TableLayout layout_table(const TableOutput& t) {
 }
 
 std::string format_value(const Value& v, const CellFormat& f) {
+    if (!v.formatted.empty()) return v.formatted;
     switch (v.kind) {
     case Value::Kind::Missing: return vek::missing_text(v);
     case Value::Kind::Text: return v.text;

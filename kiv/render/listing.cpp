@@ -188,6 +188,15 @@ void ListingRenderer::graph(const vek::GraphOutput& g) {
     blocks_.push_back(std::move(b));
 }
 
+void ListingRenderer::message(const vek::StepMessage& m) {
+    if (blocks_.empty() || !blocks_.back().left) {
+        Block b;
+        b.left = true;
+        blocks_.push_back(std::move(b));
+    }
+    blocks_.back().lines.push_back(valid_utf8(vek::message_line(m)));
+}
+
 void ListingRenderer::finish_step(const vek::Step& step) {
     int page = kPageWidth;
     for (const Block& b : blocks_) page = std::max(page, b.width);
@@ -199,6 +208,14 @@ void ListingRenderer::finish_step(const vek::Step& step) {
         centred(step.procedure_title);
         out_ += "\n";
     }
+    // Messages of the step as a whole; those of a BY group are among the blocks.
+    bool any = false;
+    for (const vek::StepMessage& m : step.messages) {
+        if (m.where.by_group > 0 && !m.where.by.empty()) continue;
+        out_ += valid_utf8(vek::message_line(m)) + "\n";
+        any = true;
+    }
+    if (any) out_ += "\n";
     for (const Block& b : blocks_) {
         if (b.rule) {
             const std::string text = " " + b.lines[0] + " ";
@@ -207,10 +224,18 @@ void ListingRenderer::finish_step(const vek::Step& step) {
             out_ += std::string(size_t(left), '-') + text + std::string(size_t(right), '-') + "\n\n";
             continue;
         }
+        if (b.left) {
+            for (const std::string& line : b.lines) out_ += line + "\n";
+            out_ += "\n";
+            continue;
+        }
         const std::string indent(size_t(std::max(0, (page - b.width) / 2)), ' ');
         for (const std::string& line : b.lines) out_ += (line.empty() ? line : indent + line) + "\n";
         out_ += "\n";
     }
+    if (step.ended && step.exit_code != 0)
+        out_ += "PROC " + step.procedure + " step at line " + std::to_string(step.line) + ": exit code " +
+                std::to_string(step.exit_code) + " (" + vek::exit_words(step.exit_code) + ")\n\n";
     blocks_.clear();
 }
 

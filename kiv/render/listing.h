@@ -20,6 +20,7 @@ public:
     void row(const std::vector<vek::Value>& values, const std::vector<std::string>& cells) override;
     void finish_table() override;
     void graph(const vek::GraphOutput& graph) override;
+    void message(const vek::StepMessage& m) override;
     void finish_step(const vek::Step& step) override;
     void finish_report() override;
 
@@ -27,6 +28,7 @@ private:
     // A laid-out piece of a step's listing, centred on the page when the step ends.
     struct Block {
         bool rule = false;              // a BY line: dashes across the page
+        bool left = false;              // messages: at the left margin, not centred
         std::vector<std::string> lines;
         int width = 0;
     };

@@ -26,6 +26,9 @@ public:
     virtual void row(const std::vector<vek::Value>& values, const std::vector<std::string>& cells) = 0;
     virtual void finish_table() = 0;
     virtual void graph(const vek::GraphOutput& graph) = 0;
+    // A message issued in a BY group, after that group's by_line (which is
+    // also called for a group that has messages but no outputs).
+    virtual void message(const vek::StepMessage&) {}
     virtual void finish_step(const vek::Step& step) = 0;
     virtual void finish_report() = 0;
 };

@@ -43,7 +43,7 @@ void report_begin_step(const ProcStep& step) {
 void report_end_step(const StepResult& result) {
     vek::Session& s = run_session();
     for (const LogEntry& m : result.messages)
-        s.add_message(m.set, m.number, catalog::severity_name(m.severity), m.text);
+        s.add_message(m.set, m.number, catalog::severity_name(m.severity), m.text, m.where);
     s.end_step(result.exit_code);
     if (!settings().quiet && !s.steps().empty() && !s.steps().back().outputs.empty())
         std::cout << render::listing_text(s.steps().back()) << std::flush;

@@ -86,16 +86,26 @@ void log_line(const std::string& raw) {
 }
 const std::string& log_text() { return g_log; }
 
-void log_message(catalog::Severity severity, const std::string& text, int set, int number) {
+namespace {
+LocationProvider g_location = nullptr;
+}
+
+void set_location_provider(LocationProvider provider) { g_location = provider; }
+
+void log_message(catalog::Severity severity, const std::string& text, int set, int number,
+                 const MessageWhere* where) {
+    MessageWhere here;
+    if (where != nullptr) here = *where;
+    else if (g_step != nullptr && g_location != nullptr) here = g_location();
     std::string line;
     const char* name = catalog::severity_name(severity);
     if (*name) line = std::string(name) + ": ";
-    line += text;
+    line += vek::where_prefix(here) + text;
     if (g_step != nullptr && g_step->step != nullptr)
         line += " [" + g_settings.program_name + ", step at line " + std::to_string(g_step->step->line) + "]";
     log_line(line);
     if (g_step != nullptr) {
-        g_step->messages.push_back({set, number, severity, text});
+        g_step->messages.push_back({set, number, severity, text, std::move(here)});
         if (severity == catalog::Severity::Error) ++g_step->errors;
     }
 }

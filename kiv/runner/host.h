@@ -3,12 +3,15 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "abi/gcb.h"
 #include "abi/records.h"
 #include "kiv/catalog/catalog.h"
+#include "kiv/vek/report_model.h"
 
 namespace kiv::runner {
 
@@ -59,11 +62,15 @@ struct ProcStep {
     std::string title;              // the TITLE in effect
 };
 
+// Where a message was issued (the row being read, the BY group).
+using MessageWhere = vek::MessageWhere;
+
 struct LogEntry {
     int set = 0;
     int number = 0;
     catalog::Severity severity = catalog::Severity::None;
-    std::string text;
+    std::string text;               // the message, without its location
+    MessageWhere where;
 };
 
 // Run-wide options and settings.
@@ -105,8 +112,14 @@ Pool& global_pool();
 void log_line(const std::string& line);
 const std::string& log_text();
 
-// Logs a catalogue-style message of the running step (or of the run).
-void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0);
+// Logs a catalogue-style message of the running step (or of the run). A
+// message of a step is located by the location provider (the row being read
+// and the BY group), or by `where` when given; the log line begins with
+// vek::where_prefix.
+void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0,
+                 const MessageWhere* where = nullptr);
+using LocationProvider = MessageWhere (*)();
+void set_location_provider(LocationProvider provider);
 
 // Ends the running step when it has logged more ERROR lines than the
 // MAXERRORS limit allows: one last ERROR line, then StepExit. Called where the

@@ -70,7 +70,7 @@ StepResult run_step(const Module& module, ProcStep& step) {
         code = 1012;
     }
     log_line("NOTE: PROC " + step.procedure + " step at line " + std::to_string(step.line) +
-             " ended with exit code " + std::to_string(code) + ".");
+             " ended with exit code " + std::to_string(code) + " (" + vek::exit_words(code) + ").");
     StepResult r{step.procedure, step.line, code, std::move(ctx.messages)};
     g->current_task->proc_block = nullptr;
     set_current_step(nullptr);  // the step's pools are released with ctx

@@ -3,6 +3,8 @@
 // through the step's data-set store, and hands the BY list to the study data.
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "kiv/data/services_data.h"
 #include "kiv/parser/parser.h"
@@ -37,9 +39,28 @@ StepStore& step_store() {
     return *static_cast<StepStore*>(s->host_data.get());
 }
 
-// A data error inside a data service: the message, then the step ends.
+MessageWhere location() {
+    data::RowLocation at = data::current_location();
+    return {std::move(at.data_set), std::move(at.file), at.line, 0, at.group, std::move(at.by)};
+}
+
+// A data error inside a data service: the message, located at the line the
+// error names (else at the current row) and in the current BY group, then
+// the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
-    log_message(catalog::Severity::Error, e.what());
+    MessageWhere where = location();
+    if (e.line() > 0) {
+        const std::string& path = e.file();
+        const size_t slash = path.find_last_of('/');
+        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (file != where.file) where.data_set.clear();
+        where.file = file;
+        where.line = e.line();
+        where.column = e.column();
+        log_message(catalog::Severity::Error, e.detail(), 0, 0, &where);
+    } else {
+        log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
+    }
     throw StepExit{1008};
 }
 
@@ -109,6 +130,33 @@ void apply_by(KivParseResult* r) {
     step_store().data.set_by(data, numbers, descending, notsorted);
 }
 
+// The study data's labels and value formats for the step's tables.
+void set_variable_lookup(void* study) {
+    vek::Session* session = vek::Session::active();
+    if (session == nullptr || study == nullptr) return;
+    session->set_variable_lookup([study](const std::string& name) -> std::optional<vek::VariableView> {
+        const data::DataSet* ds = data::data_set_of(study);  // null once the step's data sets close
+        if (ds == nullptr) return std::nullopt;
+        const int number = ds->find(name);
+        if (number == 0) return std::nullopt;
+        const data::Variable& v = ds->variable(number);
+        vek::VariableView view{v.label, nullptr};
+        if (v.has_format) {
+            view.format = [ds, number](const vek::Value& value) -> std::optional<std::string> {
+                const data::Variable& var = ds->variable(number);
+                const std::string* label = nullptr;
+                if (var.type == data::VarType::Numeric && value.kind == vek::Value::Kind::Number)
+                    label = var.format.find(value.number);
+                else if (var.type == data::VarType::Character && value.kind == vek::Value::Kind::Text)
+                    label = var.format.find(std::string_view(value.text));
+                if (label == nullptr) return std::nullopt;
+                return *label;
+            };
+        }
+        return view;
+    });
+}
+
 int g_anchor = 0;
 
 // A new BY group of the study data: its values head the output that follows.
@@ -125,6 +173,7 @@ using namespace kiv::runner;
 int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int) {
     kiv::data::set_data_error_handler(&on_data_error);
     kiv::data::set_group_handler(&on_group);
+    set_location_provider(&location);
     auto* block = static_cast<KivProcBlock*>(instance);
     HostEnv env;
     auto* result = static_cast<KivParseResult*>(env.allocate(sizeof(KivParseResult)));
@@ -133,6 +182,7 @@ int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int)
     block->parse_result = result;
     block->parse_status = int16_t(status);
     if (status == 0) {
+        set_variable_lookup(result->slots[6].address);
         try {
             apply_by(result);
         } catch (const kiv::data::DataError& e) {

@@ -20,6 +20,7 @@ struct Value {
     int decimals = -1;      // a fixed number of decimals the producer asked for; -1: none
     double number = 0;
     std::string text;       // character values, without trailing blanks
+    std::string formatted;  // the value through its variable's value format; empty when it has none
 
     bool is_missing() const { return kind == Kind::Missing; }
 };
@@ -45,6 +46,7 @@ struct Column {
     bool numeric = true;
     std::string format;           // display format sent with the column ("BEST8."), if any
     std::string template_column;  // "Strata", "Population", or empty
+    bool formatted = false;       // its values carry the texts of a value format
 };
 
 // A delivered table: a data object's rows under a template, or a factoid list.
@@ -55,6 +57,7 @@ struct TableOutput {
     std::optional<std::string> group;   // name of the output group it was delivered in
     std::string group_label;
     ByValues by;
+    int64_t by_group = 0;         // number of its BY group in the step (from 1); 0 without BY
     std::vector<std::pair<std::string, DynamicValue>> dynamics;   // in the order first set
     std::vector<Column> columns;
     std::vector<std::vector<Value>> rows;
@@ -76,6 +79,7 @@ struct GraphOutput {
     std::string second_label;
     std::optional<std::string> group;
     ByValues by;
+    int64_t by_group = 0;
     std::string file;             // relative to the report folder: "plots/003-StrataRatePlot.svg"
     std::optional<TableOutput> data;    // the phantom data object's rows, when sent
 };
@@ -83,12 +87,32 @@ struct GraphOutput {
 using Output = std::variant<TableOutput, GraphOutput>;
 
 // One line of the log that belongs to a step.
+// Where a message was issued: the row being read (line 0: none) and the BY
+// group (by_group 0: none).
+struct MessageWhere {
+    std::string data_set;         // "WORK.MORTALITY"
+    std::string file;             // "mortality.csv"
+    long line = 0;
+    long column = 0;
+    int64_t by_group = 0;         // as the outputs' by_group
+    ByValues by;
+};
+
 struct StepMessage {
     int set = 0;
     int number = 0;
     std::string severity;         // "NOTE", "WARNING", "ERROR" (or "" for plain text)
-    std::string text;
+    std::string text;             // without its location
+    MessageWhere where;
 };
+
+// The message's location as it heads the message: "mortality.csv line 8
+// (BY year=2020): ", "BY year=2020: ", or "".
+std::string where_prefix(const MessageWhere& where);
+// The message as the log shows it: severity, location, text.
+std::string message_line(const StepMessage& m);
+// The step's exit code in words: "ok", "warning", "stopped: data error", ...
+std::string exit_words(int exit_code);
 
 // One procedure step of the program.
 struct Step {

@@ -43,6 +43,34 @@ std::string missing_text(const Value& v) {
     return std::string(".") + v.missing;
 }
 
+std::string where_prefix(const MessageWhere& where) {
+    std::string by;
+    for (const auto& [name, value] : where.by) by += (by.empty() ? "" : " ") + name + "=" + value;
+    if (where.line > 0)
+        return where.file + " line " + std::to_string(where.line) +
+               (where.column > 0 ? ", column " + std::to_string(where.column) : std::string()) +
+               (by.empty() ? "" : " (BY " + by + ")") + ": ";
+    return by.empty() ? std::string() : "BY " + by + ": ";
+}
+
+std::string message_line(const StepMessage& m) {
+    return (m.severity.empty() ? std::string() : m.severity + ": ") + where_prefix(m.where) + m.text;
+}
+
+std::string exit_words(int code) {
+    switch (code) {
+    case 0: return "completed";
+    case 4: return "completed with warnings";
+    case 120: return "stopped: output error";
+    case 1008: return "stopped: data error";
+    case 1012: return "ended with errors";
+    case 1016: return "stopped: parser set-up error";
+    case 1020: return "stopped: a variable could not be bound";
+    case 3000: return "stopped: statement error";
+    default: return "stopped: error";
+    }
+}
+
 const DynamicValue* TableOutput::dynamic(std::string_view name) const {
     for (const auto& [n, v] : dynamics)
         if (n == name) return &v;
@@ -98,35 +126,63 @@ void Session::begin_step(std::string procedure, int line) {
     steps_.push_back(std::move(s));
     in_step_ = true;
     by_.clear();
+    by_group_ = 0;
+    lookup_ = nullptr;
     objects_ = std::make_unique<ObjectSystem>(*this);
     g_active = this;
 }
 
 Step* Session::current_step() { return in_step_ ? &steps_.back() : nullptr; }
 
-void Session::add_message(int set, int number, std::string severity, std::string text) {
+void Session::add_message(int set, int number, std::string severity, std::string text, MessageWhere where) {
     if (Step* s = current_step())
-        s->messages.push_back({set, number, std::move(severity), std::move(text)});
+        s->messages.push_back({set, number, std::move(severity), std::move(text), std::move(where)});
 }
 
-void Session::set_by(ByValues by) { by_ = std::move(by); }
+void Session::set_by(ByValues by) {
+    by_ = std::move(by);
+    ++by_group_;
+}
 
 void Session::end_step(int exit_code) {
     if (!in_step_) return;
     steps_.back().exit_code = exit_code;
     steps_.back().ended = true;
     in_step_ = false;
+    lookup_ = nullptr;
     objects_.reset();
     by_.clear();
+}
+
+void Session::label_columns(TableOutput& t) const {
+    if (!lookup_) return;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        Column& c = t.columns[i];
+        if (c.template_column != "Strata" && c.template_column != "Population") continue;
+        const std::optional<VariableView> v = lookup_(c.name);
+        if (!v) continue;
+        if (!v->label.empty() && (c.label.empty() || c.label == c.name)) c.label = v->label;
+        if (!v->format) continue;
+        for (auto& row : t.rows) {
+            if (i >= row.size()) continue;
+            if (std::optional<std::string> text = v->format(row[i])) {
+                row[i].formatted = std::move(*text);
+                c.formatted = true;
+            }
+        }
+    }
 }
 
 void Session::deliver(Output output) {
     Step* s = current_step();
     if (s == nullptr) return;
     if (auto* t = std::get_if<TableOutput>(&output)) {
+        label_columns(*t);
         t->by = by_;
+        t->by_group = by_.empty() ? 0 : by_group_;
     } else if (auto* g = std::get_if<GraphOutput>(&output)) {
         g->by = by_;
+        g->by_group = by_.empty() ? 0 : by_group_;
         char number[16];
         std::snprintf(number, sizeof number, "%03d", ++graph_count_);
         g->file = "plots/" + std::string(number) + "-" + file_safe(g->name) + ".svg";

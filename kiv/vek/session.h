@@ -12,7 +12,9 @@
 //     session.end_step(exit_code);             // releases the step's VEK objects
 //     kiv::render::write_report(out, "prog.kiv", session, log_text);
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,15 @@
 namespace kiv::vek {
 
 class ObjectSystem;
+
+// What the study data says of a variable that a table shows (a GROUP or
+// STRATA column): its label, and the formatted text of a value (nullopt
+// when its value format has none for it, or it has no format).
+struct VariableView {
+    std::string label;
+    std::function<std::optional<std::string>(const Value&)> format;
+};
+using VariableLookup = std::function<std::optional<VariableView>(const std::string& name)>;
 
 class Session {
 public:
@@ -41,9 +52,15 @@ public:
     // (with its exit code unchanged).
     void begin_step(std::string procedure, int line);
     // A log message of the current step (ignored outside a step).
-    void add_message(int set, int number, std::string severity, std::string text);
+    void add_message(int set, int number, std::string severity, std::string text, MessageWhere where = {});
     // The BY values of the BY group whose output follows; empty without BY.
+    // Each call begins a new BY group (numbered in the step from 1).
     void set_by(ByValues by);
+    // How the current step's GROUP and STRATA columns are labelled and
+    // formatted: each delivered table's "Population" and "Strata" columns
+    // take the variable's label as heading and its values their formatted
+    // texts. Cleared when a step begins or ends.
+    void set_variable_lookup(VariableLookup lookup) { lookup_ = std::move(lookup); }
     // Ends the current step: records its exit code and releases its objects.
     // Outputs already delivered stay; objects not delivered are dropped.
     void end_step(int exit_code);
@@ -68,8 +85,11 @@ private:
     std::vector<Step> steps_;
     bool in_step_ = false;
     ByValues by_;
+    int64_t by_group_ = 0;        // set_by calls in the step
     int graph_count_ = 0;
     std::unique_ptr<ObjectSystem> objects_;
+    VariableLookup lookup_;
+    void label_columns(TableOutput& t) const;
 };
 
 }  // namespace kiv::vek

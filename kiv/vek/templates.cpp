@@ -89,14 +89,14 @@ const TableTemplate kTemplates[] = {
 
     // Stratum effects: the two populations' rates under the group variable,
     // each headed by its population value; the effect with its limits.
-    {"Varo.Velmora.StrataEffect", false, nullptr,
+    {"Varo.Velmora.StrataEffect", false, "$_Direction_",
      {{0, "$_SpanGroup_", "$_StatStart_", "$_StatEnd_"},
       {0, "$_SpanEffect_", kEffectColumn, "UpperCL"},
       {1, "$_SpanCL_", "Type|LowerCL", "UpperCL"}},
      {{"Rate", "_Pop1_"}, {"CompRate", "_Pop2_"}, {"Risk", "_Pop1_"}, {"CompRisk", "_Pop2_"}}},
 
     // Effect of the standardized estimates: estimates, effect, test.
-    {"Varo.Velmora.Effect", false, nullptr,
+    {"Varo.Velmora.Effect", false, "$_Direction_",
      {{0, "$_SpanStat_", "$_StatStart_", "$_StatEnd_"},
       {1, "$_SpanGroup_", "$_StatStart_", "$_StatEnd_"},
       {0, "$_SpanEffect_", kEffectColumn, "<$_StartTest_"},

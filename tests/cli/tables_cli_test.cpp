@@ -311,7 +311,7 @@ TEST(TablesCli, MantelHaenszelRatioAndAttributableFraction) {
     EXPECT_CELL(af, 1, "Estimate", 0.13571428571428573);
     EXPECT_CELL(af, 1, "LowerCL", -0.24937320211254388);
     EXPECT_CELL(af, 1, "UpperCL", 0.4021083574905441);
-    EXPECT_EQ(af["dynamics"]["_AttrFracHeader_"], "Exposed population: South");
+    EXPECT_EQ(af["dynamics"]["_AttrFracHeader_"], "Exposed population: South (Rate Ratio: region=South / region=North)");
 }
 
 TEST(TablesCli, RiskNames) {

@@ -379,6 +379,59 @@ TEST(DataSet, RewindReadsTheGroupAgain) {
 // it cannot replay exactly (a group larger than the limit, a row passed over
 // without a fetch, bindings changed since) is read from the file again, with
 // the same values.
+// The line of the current row, read from the file, replayed from the group
+// cache or delivered by the read-ahead: blank lines and a quoted line break
+// counted; 0 without a current row.
+TEST(DataSet, RowLineWhileReadingReplayingAndReadingAhead) {
+    for (int ahead : {0, 2}) {
+        SCOPED_TRACE(ahead);
+        TempDir dir;
+        DataSet::set_read_ahead(ahead);
+        auto ds = open_text(dir, "t", "g,s,n\n1,x,10\n\n1,x,11\n2,\"a\nb\",12\n2,y,13\n");
+        DataSet::set_read_ahead(1);
+        ds->set_by({{1, false}}, false);
+        ds->set_group_cache(1 << 20);
+        double n = 0;
+        BindingSet& b = ds->open_binding(1);
+        ASSERT_EQ(b.bind(3, &n, 8, kModeNumeric), 0);
+        b.close();
+        auto lines = [&] {
+            std::vector<long> out;
+            while (ds->next_row()) {
+                ds->fetch();
+                out.push_back(ds->row_line());
+            }
+            EXPECT_EQ(ds->row_line(), 0);
+            return out;
+        };
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(lines(), (std::vector<long>{2, 4}));
+        ds->rewind_group();
+        EXPECT_EQ(lines(), (std::vector<long>{2, 4}));
+        ASSERT_EQ(ds->next_group(), 1);
+        EXPECT_EQ(lines(), (std::vector<long>{5, 7}));
+        ds->rewind_group();
+        EXPECT_EQ(lines(), (std::vector<long>{5, 7}));
+    }
+}
+
+// A variable that turns character keeps the first line and value that is
+// not a number, also when the scan runs in parts.
+TEST(DataSet, CharacterVariableKeepsItsFirstText) {
+    std::string csv = "a,b\n";
+    for (int i = 0; i < 3000; ++i) csv += std::to_string(i) + "," + (i == 2500 ? "x" : i == 2700 ? "y" : "1") + "\n";
+    for (unsigned parts : {1u, 4u}) {
+        TempDir dir;
+        DataSet::set_parallel_scan(1, parts);
+        auto ds = open_text(dir, "t", csv);
+        DataSet::set_parallel_scan(size_t(4) << 20, 0);
+        EXPECT_EQ(ds->variable(1).text_line, 0) << parts;
+        EXPECT_EQ(ds->variable(2).type, VarType::Character);
+        EXPECT_EQ(ds->variable(2).text_line, 2502) << parts;
+        EXPECT_EQ(ds->variable(2).text_value, "x") << parts;
+    }
+}
+
 TEST(DataSet, GroupCacheReplaysOrFallsBack) {
     TempDir dir;
     DataSet::set_read_ahead(0);

@@ -30,7 +30,7 @@ TEST(MissingValues, BitPatternsAndCodes) {
 TEST(MissingValues, TextsRoundTrip) {
     struct Case { const char* text; int code; } cases[] = {
         {"", 2}, {".", 2}, {"._", 1}, {".A", 3}, {".a", 3}, {".Z", 28}, {".B", 4},
-        {"..", 0}, {".AB", 0}, {"A", 0}, {".1", 0},
+        {"NA", 2}, {"..", 0}, {".AB", 0}, {"A", 0}, {".1", 0}, {"na", 0}, {"NAN", 0}, {"N", 0},
     };
     for (auto c : cases) EXPECT_EQ(missing_text_code(c.text), c.code) << '"' << c.text << '"';
     EXPECT_EQ(missing_text(kMissing), ".");

@@ -235,16 +235,16 @@ TEST_F(PlotsTest, EffectRowsAndLabels) {
         int stat, kind;
         Rows head;          // axis rows and the point
         const char* crude;  // the crude line's first row
-        const char* y_label;
+        const char* y_label;  // with the direction: the first population over (or minus) the second
         const char* label;
     };
     const Case cases[] = {
         {kRate, kDiff, {"0.1,0,.,.,.,.", "1.9,0,.,.,.,.", ".,.,.,.,.,.", ".,.,.,.,.,.", "1,20,.,.,.,."},
-         ".,.,.,.,0.1,30", "Rate Difference per 100000", "Stratum Rate Differences"},
+         ".,.,.,.,0.1,30", "Rate Difference per 100000: region=North - region=South", "Stratum Rate Differences"},
         {kRate, kRatio, {"0.1,1,.,.,.,.", "1.9,1,.,.,.,.", ".,.,.,.,.,.", ".,.,.,.,.,.", "1,2,.,.,.,."},
-         ".,.,.,.,0.1,2", "Rate Ratio", "Stratum Rate Ratios"},
+         ".,.,.,.,0.1,2", "Rate Ratio: region=North / region=South", "Stratum Rate Ratios"},
         {kRisk, kRatio, {"0.1,1,.,.,.,.", "1.9,1,.,.,.,.", ".,.,.,.,.,.", ".,.,.,.,.,.", "1,2,.,.,.,."},
-         ".,.,.,.,0.1,2", "Risk Ratio", "Stratum Risk Ratios"},
+         ".,.,.,.,0.1,2", "Risk Ratio: region=North / region=South", "Stratum Risk Ratios"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -96,6 +96,8 @@ protected:
         set_text(p.pop_label[0], "Study Population (region=North)");
         set_text(p.pop_label[1], "Study Population (region=South)");
         set_text(p.pop_label[2], "Reference Population");
+        set_text(p.pop_namevalue[0], "region=North");
+        set_text(p.pop_namevalue[1], "region=South");
         p.label[5].len = p.pop_label[0].len;
         p.label[7].len = p.pop_label[0].len;
         set_strata({"agegrp"});

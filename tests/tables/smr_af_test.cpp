@@ -229,7 +229,7 @@ TEST_F(AttrFractionTest, MantelHaenszelAlwaysLognormalWithExposedValue) {
     set_text(state_.af_exposed, "Southvale");
     srattpr(&state_);
     const auto& t = last();
-    EXPECT_EQ(t.dynamic_text("_AttrFracHeader_"), "Exposed population: Southvale");
+    EXPECT_EQ(t.dynamic_text("_AttrFracHeader_"), "Exposed population: Southvale (Risk Ratio: Southvale / North)");
     EXPECT_EQ(text(t, 0, "Parameter"), resource(108));
     EXPECT_EQ(text(t, 1, "Parameter"), resource(107));
     EXPECT_EQ(text(t, 0, "Type"), "Lognormal");

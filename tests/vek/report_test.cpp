@@ -179,7 +179,9 @@ TEST_F(ReportTest, ResultsJsonHasTheDocumentedShape) {
     EXPECT_EQ(step["exit_code"], 4);
     ASSERT_EQ(step["messages"].size(), 1u);
     EXPECT_EQ(step["messages"][0], (nlohmann::json{{"set", 908}, {"number", 143}, {"severity", "NOTE"},
-                                                   {"text", "The reference data set has 2 strata."}}));
+                                                   {"text", "The reference data set has 2 strata."},
+                                                   {"where", nullptr}}));
+    EXPECT_EQ(step["exit_status"], "completed with warnings");
 
     const auto& outputs = step["outputs"];
     ASSERT_EQ(outputs.size(), 8u) << "per BY group: information, strata table, graph, standardized rates";

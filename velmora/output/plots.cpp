@@ -82,7 +82,7 @@ void axis_dynamics(RatState* p, void* data) {
     vek_set_dynamics(data, {vek_dyn_int("_TMax", n), vek_dyn_double("_XMin", p->bar_offset),
                             vek_dyn_double("_XMax", n + 1 - p->bar_offset)});
     if (p->plot_display == kDisplayLevel) {
-        void* label = p->nstrata > 1 && p->strata_axis_label != nullptr
+        void* label = p->strata_axis_label != nullptr
                           ? vektxt(p->strata_axis_label, p->strata_axis_label_len)
                           : vektxt(p->strata_names[0].text, p->strata_names[0].len);
         vek_set_dynamics(data, {vek_dyn_text("_XTicks", p->xticks_text), vek_dyn_text("_XLabel", label)});
@@ -400,18 +400,23 @@ int sratple(RatState* p) {
     vek_add_numeric(ph.data, "YRef", &yref);
 
     // Axis label, crude-effect legend, estimate legend, ratio switch.
+    // The value-axis label says the direction: "Rate Ratio: region=South / region=North".
     if (rate && !ratio)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatMsgMult(p, 84)), vek_dyn_text("_Effect", vekmsg(0, 91)),
-                                   vek_dyn_text("_TLabel", vekmsg(0, 83)), vek_dyn_int("_Ratio", 0)});
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 84, false)),
+                                   vek_dyn_text("_Effect", vekmsg(0, 91)), vek_dyn_text("_TLabel", vekmsg(0, 83)),
+                                   vek_dyn_int("_Ratio", 0)});
     else if (rate)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", vekmsg(0, 86)), vek_dyn_text("_Effect", vekmsg(0, 93)),
-                                   vek_dyn_text("_TLabel", vekmsg(0, 86)), vek_dyn_int("_Ratio", 1)});
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 86, true)),
+                                   vek_dyn_text("_Effect", vekmsg(0, 93)), vek_dyn_text("_TLabel", vekmsg(0, 86)),
+                                   vek_dyn_int("_Ratio", 1)});
     else if (!ratio)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", vekmsg(0, 85)), vek_dyn_text("_Effect", vekmsg(0, 92)),
-                                   vek_dyn_text("_TLabel", vekmsg(0, 85)), vek_dyn_int("_Ratio", 0)});
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 85, false)),
+                                   vek_dyn_text("_Effect", vekmsg(0, 92)), vek_dyn_text("_TLabel", vekmsg(0, 85)),
+                                   vek_dyn_int("_Ratio", 0)});
     else
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", vekmsg(0, 87)), vek_dyn_text("_Effect", vekmsg(0, 94)),
-                                   vek_dyn_text("_TLabel", vekmsg(0, 87)), vek_dyn_int("_Ratio", 1)});
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 87, true)),
+                                   vek_dyn_text("_Effect", vekmsg(0, 94)), vek_dyn_text("_TLabel", vekmsg(0, 87)),
+                                   vek_dyn_int("_Ratio", 1)});
     axis_dynamics(p, ph.data);
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1)});
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1),

@@ -30,6 +30,13 @@ double RatRoot(double v);
 // A text handle of the rate multiplier's text, of a message of set 908 with
 // the multiplier as its argument, and of the "(1 - alpha) x 100 %" headings.
 void* RatMsgMult(const RatState* p, int number);
+// The direction of an effect in words, after the effect's name (catalogue
+// text `number`, 83-87; 84 with the rate multiplier): "Rate Ratio:
+// region=South / region=North", population `first` over (or, with " - ",
+// minus) the other. Writes it blank-padded into out; its length.
+int RatDirectionText(const RatState* p, char* out, int size, int number, bool ratio, int first);
+// The same as a text handle, the first population over the second.
+void* RatDirectionOf(const RatState* p, int number, bool ratio);
 void* RatMsgPercent(const RatState* p, int number);
 // The confidence-limit heading for a limit kind: 62 NORMAL, 64 LOGNORMAL,
 // 65 POISSON, 63 GAMMA (both types); null for NONE.

@@ -51,8 +51,14 @@ void RatAfObject(RatState* p) {
 // missing and the type blank. Row 2: the population attributable fraction.
 int srattpr(RatState* p) {
     void* d = p->obj_attr_fraction;
-    void* header = p->method == kMh ? vekmsgs(908, 30, int64_t(p->af_exposed.len), p->af_exposed.text)
-                                    : vekmsgs(908, 29);
+    void* header = vekmsgs(908, 29);
+    if (p->method == kMh) {
+        // The fractions follow from the ratio of the exposed population to the other.
+        char direction[800];
+        const int n = RatDirectionText(p, direction, int(sizeof direction), p->stat == kRate ? 86 : 87, true,
+                                       p->exposed_index);
+        header = vekmsgs(908, 33, int64_t(p->af_exposed.len), p->af_exposed.text, n, direction);
+    }
     vek_set_dynamics(d, {vek_dyn_text("_AttrFracHeader_", header)});
     p->current_output = vek_bind_template(p->output_manager, d, "Varo.Velmora.AttrFraction");
     const bool rate = p->stat == kRate;

@@ -8,6 +8,7 @@
 #include "velmora/host/services.h"
 #include "velmora/output/tables.h"
 #include "velmora/output/vek_calls.h"
+#include "velmora/text/text.h"
 
 namespace {
 // Every label record's buffer holds at least this many bytes (option setup).
@@ -23,6 +24,36 @@ double RatRoot(double v) {
 
 void* RatMsgMult(const RatState* p, int number) {
     return vekmsgs(908, number, int64_t(p->mult_text.len), p->mult_text.text);
+}
+
+int RatDirectionText(const RatState* p, char* out, int size, int number, bool ratio, int first) {
+    char head[256];
+    const int h = number == 84 ? xpmstr(head, int(sizeof head), 908, 84, int64_t(p->mult_text.len), p->mult_text.text)
+                               : xpmstr(head, int(sizeof head), 908, number);
+    const char* text[2];
+    int len[2];
+    for (int k = 0; k < 2; ++k) {
+        const int j = k == 0 ? first : 1 - first;
+        const RatLongText& nv = p->pop_namevalue[j];
+        if (nv.len > 0) {
+            text[k] = nv.text;
+            len[k] = nv.len;
+        } else if (p->pop_fmt != nullptr && p->group_fmt_width > 0) {
+            text[k] = p->pop_fmt + size_t(j) * size_t(p->group_fmt_width);
+            len[k] = wzstrip(text[k], p->group_fmt_width);
+        } else {
+            text[k] = "";
+            len[k] = 0;
+        }
+    }
+    const int n = xpmstr(out, size, 908, ratio ? 31 : 32, wzstrip(head, h), head, len[0], text[0], len[1], text[1]);
+    return wzstrip(out, n);
+}
+
+void* RatDirectionOf(const RatState* p, int number, bool ratio) {
+    char text[800];
+    const int n = RatDirectionText(p, text, int(sizeof text), number, ratio, 0);
+    return vektxt(text, n);
 }
 
 void* RatMsgPercent(const RatState* p, int number) {

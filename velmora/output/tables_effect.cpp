@@ -37,8 +37,11 @@ void comparison_dynamics(RatState* p, void* d, int kind) {
     vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, kind == kDiff ? 62 : 64))});
 }
 
-void population_dynamics(RatState* p, void* d) {
+// The population values over the rates, and the effect's direction under the title.
+void population_dynamics(RatState* p, void* d, int kind) {
     vek_set_dynamics(d, {vek_dyn_text("_Pop1_", pop_value(p, 0)), vek_dyn_text("_Pop2_", pop_value(p, 1))});
+    const int heading = p->stat == kRate ? (kind == kDiff ? 83 : 86) : (kind == kDiff ? 85 : 87);
+    vek_set_dynamics(d, {vek_dyn_text("_Direction_", RatDirectionOf(p, heading, kind != kDiff))});
 }
 
 // Two-sided p-value of a standard normal statistic.
@@ -63,7 +66,7 @@ void sratxsf(RatState* p) {
                          vek_dyn_column("_StatStart_", rate ? "Rate" : "Risk"),
                          vek_dyn_column("_StatEnd_", rate ? "CompRate" : "CompRisk")});
     comparison_dynamics(p, d, p->strata_effect);
-    population_dynamics(p, d);
+    population_dynamics(p, d, p->strata_effect);
 
     if (rate) RatAddMult(p, d);
     vek_add_numeric(d, "StratumIndex", &p->row_index);
@@ -117,7 +120,7 @@ void sratxef(RatState* p) {
                          vek_dyn_text("_LogRatio_", vekmsgs(908, rate ? 89 : 90))});
     comparison_dynamics(p, d, p->effect);
     vek_set_dynamics(d, {vek_dyn_column("_StartTest_", p->effect == kDiff ? "Z" : "LogRatio")});
-    population_dynamics(p, d);
+    population_dynamics(p, d, p->effect);
 
     if (rate) RatAddMult(p, d);
     vek_add_numeric(d, rate ? "Rate" : "Risk", &p->row_rate);

@@ -289,10 +289,12 @@ void rat_data_sets(RatState* p) {
     }
 }
 
+// The strata-axis title of the plots: each STRATA variable's label (its name
+// when it has none), joined by the separator.
 void rat_strata_heading(RatState* p) {
-    if (p->plot_display != kDisplayLevel || p->nstrata <= 1) return;
+    if (p->plot_display != kDisplayLevel || p->nstrata < 1) return;
     RatArg sep = resource(46);
-    const int size = (sep.len + 32) * p->nstrata;
+    const int size = (sep.len + 256) * p->nstrata;
     char* text = static_cast<char*>(rat_alloc(p, size, 0x2004));
     std::memset(text, ' ', size_t(size));
     int n = 0;
@@ -301,8 +303,11 @@ void rat_strata_heading(RatState* p) {
             std::memcpy(text + n, sep.text, size_t(sep.len));
             n += sep.len;
         }
-        std::memcpy(text + n, p->strata_names[k].text, size_t(p->strata_names[k].len));
-        n += p->strata_names[k].len;
+        const bool labelled = p->strata_labels != nullptr && p->strata_labels[k].len > 0;
+        const char* name = labelled ? p->strata_labels[k].text : p->strata_names[k].text;
+        const int length = labelled ? p->strata_labels[k].len : p->strata_names[k].len;
+        std::memcpy(text + n, name, size_t(length));
+        n += length;
     }
     p->strata_axis_label = text;
     p->strata_axis_label_len = wzstrip(text, n);

@@ -51,6 +51,7 @@ void log_line(const std::string& line) {
     if (!g_settings.quiet) std::cerr << line << '\n';
 }
 const std::string& log_text() { return g_log; }
+void clear_log() { g_log.clear(); }
 
 void log_message(catalog::Severity severity, const std::string& text, int set, int number) {
     std::string line;

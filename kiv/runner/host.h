@@ -95,6 +95,8 @@ Pool& global_pool();
 // Writes a line to the log (standard error unless quiet) and keeps it for log.txt.
 void log_line(const std::string& line);
 const std::string& log_text();
+// Empties the kept log (a new run in the same process starts its own).
+void clear_log();
 
 // Logs a catalogue-style message of the running step (or of the run).
 void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0);

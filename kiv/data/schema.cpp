@@ -21,7 +21,10 @@ Schema read_schema(const std::string& path) {
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::out_of_range& e) {
+        // a number too big for a double, as 1e400
+        throw DataError(path, 0, 0, std::string("the schema holds a number out of range: ") + e.what());
+    } catch (const nlohmann::json::exception& e) {
         throw DataError(path, 0, 0, std::string("the schema is not valid JSON: ") + e.what());
     }
     auto bad = [&](const std::string& what) { return DataError(path, 0, 0, what); };
@@ -52,7 +55,7 @@ Schema read_schema(const std::string& path) {
             if (!f->is_object()) throw bad(where + "\"format\" must be an object");
             SchemaFormat sf;
             if (auto w = f->find("width"); w != f->end()) {
-                if (!w->is_number_integer() || w->get<int>() < 1 || w->get<int>() > 256)
+                if (!w->is_number_integer() || w->get<int64_t>() < 1 || w->get<int64_t>() > 256)
                     throw bad(where + "the format's \"width\" must be a whole number from 1 to 256");
                 sf.width = w->get<int>();
             }

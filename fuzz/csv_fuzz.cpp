@@ -5,8 +5,9 @@
 // The file is opened twice: scanned in one part, and scanned in several parts
 // on threads. Both must end alike: the same error message, or the same rows,
 // variables, types and lengths. Then every row is read with bindings of every
-// kind, BY the first variable; each group is read again from the group cache,
-// and the replayed values must equal the first reading's.
+// kind, BY the first variable, once here and once read ahead on a thread: both
+// must deliver the same groups and values and end with the same error. Each
+// group is read twice, and the second reading must equal the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,12 +46,16 @@ std::unique_ptr<DataSet> open(const std::string& path, std::string* error) {
     return nullptr;
 }
 
-// Reads every group: fetches each row into `row`, keeps the rows, reads the
-// group again from the cache and compares.
-void read_all(DataSet& ds) {
+// Reads every group BY the first variable (checking the order unless
+// `notsorted`), with the group cache on, and returns what was read: each
+// group's BY line and its rows as the bindings received them, and the error
+// that ended the reading. Every group is read twice (the second time from the
+// cache when it fitted); the two readings must agree. With `accessors` the
+// row accessors are called on each row of the first reading as well.
+std::string transcript(DataSet& ds, bool notsorted, bool accessors) {
     const int n = ds.variable_count();
-    if (n > 0) ds.set_by({{1, false}}, true);
-    ds.set_group_cache(size_t(1) << 16);
+    if (n > 0) ds.set_by({{1, false}}, notsorted);
+    ds.set_group_cache(size_t(1) << 12);  // small: big groups are read again from the file
     size_t bytes = 0;
     struct Slot {
         int number, length, mode;
@@ -73,30 +78,39 @@ void read_all(DataSet& ds) {
         if (b.bind(s.number, row.data() + s.at, s.length, s.mode) != 0) std::abort();
     b.close();
 
+    std::string t;
     int64_t rows = 0;
-    while (ds.next_group() > 0) {
-        std::vector<std::string> first;
-        while (ds.next_row()) {
-            for (int i = 1; i <= n; ++i) {
-                (void)ds.number(i);
-                (void)ds.raw(i);
-                (void)ds.formatted(i);
+    try {
+        while (ds.next_group() > 0) {
+            t += "group " + ds.by_line() + "\n";
+            std::vector<std::string> first;
+            while (ds.next_row()) {
+                if (accessors)
+                    for (int i = 1; i <= n; ++i) {
+                        (void)ds.number(i);
+                        (void)ds.raw(i);
+                        (void)ds.formatted(i);
+                    }
+                ds.fetch();
+                first.emplace_back(row.data(), bytes);
+                t.append(row.data(), bytes);
+                t += "\n";
+                ++rows;
             }
-            ds.fetch();
-            first.emplace_back(row.data(), bytes);
-            ++rows;
+            ds.rewind_group();
+            size_t k = 0;
+            while (ds.next_row()) {
+                ds.fetch();
+                if (k >= first.size() || std::memcmp(first[k].data(), row.data(), bytes) != 0) std::abort();
+                ++k;
+            }
+            if (k != first.size()) std::abort();
         }
-        ds.rewind_group();
-        size_t k = 0;
-        while (ds.next_row()) {
-            ds.fetch();
-            if (k >= first.size() || std::memcmp(first[k].data(), row.data(), bytes) != 0) std::abort();
-            ++k;
-        }
-        if (k != first.size()) std::abort();
-        (void)ds.by_line();
+        if (rows != ds.row_count()) std::abort();  // every row was read, once
+    } catch (const kiv::data::DataError& e) {
+        t += "error: " + std::string(e.what()) + "\n";  // bad data met while reading: a clean error
     }
-    if (rows != ds.row_count()) std::abort();
+    return t;
 }
 
 }  // namespace
@@ -130,12 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto many = open(path, &error_many);
     if (summary(one, error_one) != summary(many, error_many)) std::abort();
 
-    if (one) {
-        try {
-            read_all(*one);
-        } catch (const kiv::data::DataError&) {
-            // bad data met while reading: a clean error
-        }
-    }
+    if (!one) return 0;
+
+    // Read here, and read ahead on a thread: the same groups, rows and error.
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    const bool notsorted = hash % 2 == 0;
+    const std::string here = transcript(*one, notsorted, true);
+    DataSet::set_read_ahead(2);
+    std::string error;
+    auto ahead = open(path, &error);
+    DataSet::set_read_ahead(0);
+    if (!ahead || transcript(*ahead, notsorted, false) != here) std::abort();
     return 0;
 }

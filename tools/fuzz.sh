@@ -23,7 +23,7 @@ case "${1:-}" in
 esac
 TARGETS="${TARGETS:-parser csv run}"
 JOBS="${JOBS:-$(nproc)}"
-B=build-fuzz
+B="${FUZZ_BUILD:-build-fuzz}"   # the build folder
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 cmake -S . -B "$B" -G Ninja -DKIV_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ $launcher >/dev/null
@@ -45,7 +45,9 @@ done
 [ "$mode" = replay ] && { echo "fuzz: every stored input passed"; exit 0; }
 
 fuzz_one() {
-    "$B/fuzz/fuzz_$1" $common -max_total_time="$seconds" -print_final_stats=1 \
+    quiet=""   # a whole run logs its errors on standard error: keep them out of the fuzzer's log
+    [ "$1" = run ] && quiet="-close_fd_mask=3"
+    "$B/fuzz/fuzz_$1" $common $quiet -max_total_time="$seconds" -print_final_stats=1 \
         -dict="fuzz/$1.dict" -artifact_prefix="$B/crashes/$1/" \
         "$B/corpus/$1" fuzz/corpus/"$1" fuzz/regressions/"$1" >"$B/fuzz-$1.log" 2>&1
 }

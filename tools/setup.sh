@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs every Debian package that building and testing VELMORA needs.
+# Installs every Debian package that building and testing VELMORA needs
+# (clang and its runtime libraries build the fuzz targets, tools/fuzz.sh).
 set -eu
-PACKAGES="g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev python3"
+PACKAGES="g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev python3 clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

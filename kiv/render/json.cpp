@@ -87,7 +87,7 @@ void JsonRenderer::begin_table(const vek::TableOutput& t, const TableLayout&) {
     table_["by"] = by_json(t.by);
     ordered_json dyn = ordered_json::object();
     for (const auto& [name, value] : t.dynamics)
-        std::visit([&](const auto& v) { dyn[name] = v; }, value);
+        std::visit([&dyn, &name = name](const auto& v) { dyn[name] = v; }, value);
     table_["dynamics"] = std::move(dyn);
     // An effect's direction in words: which population is over (or minus) which.
     if (std::string d = t.dynamic_text("_Direction_"); !d.empty()) table_["direction"] = d;

@@ -4,6 +4,7 @@
 // end of the run.
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "kiv/render/listing.h"
@@ -14,10 +15,12 @@
 namespace kiv::runner {
 namespace {
 
-vek::Session& run_session() {
-    static vek::Session session;
+// The run's session; a new run starts a fresh one.
+std::unique_ptr<vek::Session>& session_slot() {
+    static std::unique_ptr<vek::Session> session = std::make_unique<vek::Session>();
     return session;
 }
+vek::Session& run_session() { return *session_slot(); }
 std::string& run_program_name() {
     static std::string name;
     return name;
@@ -31,7 +34,11 @@ std::optional<render::ReportFolder>& run_folder() {
 
 }  // namespace
 
-void report_begin_run(const std::string& program_name) { run_program_name() = program_name; }
+void report_begin_run(const std::string& program_name) {
+    run_program_name() = program_name;
+    session_slot().reset();  // the last run's session is gone before the new one becomes active
+    session_slot() = std::make_unique<vek::Session>();
+}
 
 void report_begin_step(const ProcStep& step) {
     vek::Session& s = run_session();

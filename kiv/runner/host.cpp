@@ -85,6 +85,7 @@ void log_line(const std::string& raw) {
     if (!g_settings.quiet || line.compare(0, 6, "ERROR:") == 0) std::cerr << line << '\n';
 }
 const std::string& log_text() { return g_log; }
+void clear_log() { g_log.clear(); }
 
 namespace {
 LocationProvider g_location = nullptr;

@@ -111,6 +111,8 @@ Pool& global_pool();
 // log.txt as raw control bytes.
 void log_line(const std::string& line);
 const std::string& log_text();
+// Empties the kept log (a new run in the same process starts its own).
+void clear_log();
 
 // Logs a catalogue-style message of the running step (or of the run). A
 // message of a step is located by the location provider (the row being read

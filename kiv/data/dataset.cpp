@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "abi/missing.h"
 #include "abi/records.h"
 #include "kiv/data/error.h"
-#include "kiv/data/missing.h"
 
 namespace kiv::data {
 

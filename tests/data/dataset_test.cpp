@@ -5,11 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "abi/missing.h"
 #include "abi/records.h"
 #include "kiv/data/dataset.h"
 #include "kiv/data/error.h"
 #include "kiv/data/library.h"
-#include "kiv/data/missing.h"
 #include "temp_dir.h"
 
 using namespace kiv::data;

@@ -2,15 +2,11 @@
 // the stratum record RatStratum with its per-population blocks, the ORDER=DATA
 // level entry and the directly standardized result record.
 #pragma once
-#include <bit>
 #include <cstdint>
 
 #include "abi/gcb.h"
+#include "abi/missing.h"    // kMissing, is_missing: the host's missing values
 #include "abi/records.h"
-
-// The host's ordinary missing value: a NaN carrying missing code 2 in byte 5.
-inline const double kMissing = std::bit_cast<double>(uint64_t(0xFFFFFE0000000000ull));
-inline bool is_missing(double v) { return v != v; }
 
 // Codes shared by every stage.
 enum : int {

@@ -17,17 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/records.h"
 #include "kiv/data/dataset.h"
 #include "kiv/data/error.h"
 #include "kiv/data/library.h"
-
-// xoinfo item 167: the data set information record. The module reads the
-// name's length and text (the study and reference names in its tables).
-struct KivDataSetInfo {
-    int16_t name_length;
-    char name[256];  // blank-padded
-};
-static_assert(sizeof(KivDataSetInfo) == 258);
 
 namespace kiv::data {
 

@@ -92,8 +92,8 @@ int text_length(int number) {
 }
 
 void set_label_length(RatLabel& l, int length) {
-    if (length > 256) length = 256;
-    if (l.text != nullptr) std::memset(l.text, ' ', 256);
+    if (length > kKivLabelSize) length = kKivLabelSize;
+    if (l.text != nullptr) std::memset(l.text, ' ', kKivLabelSize);
     l.len = int16_t(length);
 }
 
@@ -113,7 +113,7 @@ void build_labels(RatState* p) {
     clear(p->pop_label[0]);
     clear(p->pop_label[1]);
     if (p->npop == 1) {
-        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, 256, 908, 75));
+        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, kKivLabelSize, 908, 75));
         p->pop_label_max = p->pop_label[0].len;
     } else {
         p->pop_label_max = 0;

@@ -27,7 +27,7 @@ struct RatText {
     char text[N];
 };
 using RatName = RatText<32>;
-using RatLongText = RatText<256>;
+using RatLongText = RatText<kKivLabelSize>;
 
 // A short label slot: its length and the address of a 32-byte blank-filled buffer.
 struct RatLabel {
@@ -86,12 +86,6 @@ struct StdResult {
     double gamma_ucl_average;
 };
 
-// Data set information record (xoinfo item 167): begins with the name.
-struct RatDataInfo {
-    int16_t name_len;
-    char name[256];
-};
-
 inline constexpr int kMaxStrata = 64;   // STRATA variables of one step
 
 struct RatState {
@@ -133,8 +127,8 @@ struct RatState {
     RatLongText mult_text;          // mult_d as text
     void* data;                     // DATA= handle, also the BY-group handle
     void* refdata;                  // REFDATA= handle, null when none
-    RatDataInfo data_info;          // study data set information record
-    RatDataInfo ref_info;           // reference data set information record
+    KivDataSetInfo data_info;       // study data set information record
+    KivDataSetInfo ref_info;        // reference data set information record
     int nby;                        // BY variables
     int32_t* by_vars;               // their variable numbers
     double ref_mult;                // reference RATE= divisor

@@ -6,7 +6,7 @@
 //   StepData data(library);                 // per step (StepContext::host_data)
 //   void* h = data.open("cancer.deaths", false);   // DATA=, REFDATA= (throws DataError)
 //   data.set_by(h, numbers, descending, notsorted); // the BY statement
-//   set_data_error_handler(...);            // once: log the error, end the step with 1008
+//   set_data_error_handler(...);            // once: log the error, end the step with kExitData
 //
 // A DataError inside a service goes to the handler, which is expected not to
 // return (it ends the step); without a handler, or if it returns, the

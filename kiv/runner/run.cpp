@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 
+#include "abi/exit_codes.h"
+
 namespace kiv::runner {
 
 std::string check_module_info(const KivModuleInfo* info, const char* entry_name,
@@ -61,7 +63,7 @@ StepResult run_step(const Module& module, ProcStep& step) {
         code = e.code;
     } catch (const std::exception& e) {
         log_message(catalog::Severity::Error, std::string("Internal error: ") + e.what());
-        code = 1012;
+        code = kExitFailed;
     }
     log_line("NOTE: PROC " + step.procedure + " step at line " + std::to_string(step.line) +
              " ended with exit code " + std::to_string(code) + ".");
@@ -75,7 +77,7 @@ int exit_status(const std::vector<StepResult>& results) {
     int status = 0;
     for (const auto& r : results) {
         if (r.exit_code == 0) continue;
-        status = std::max(status, r.exit_code == 4 ? 1 : 2);
+        status = std::max(status, r.exit_code == kExitWarning ? 1 : 2);
     }
     return status;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "abi/exit_codes.h"
 #include "kiv/data/services_data.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
@@ -40,7 +41,7 @@ StepStore& step_store() {
 // A data error inside a data service: the message, then the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
     log_message(catalog::Severity::Error, e.what());
-    throw StepExit{1008};
+    throw StepExit{kExitData};
 }
 
 class HostEnv : public parser::Env {
@@ -133,7 +134,7 @@ int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int)
             apply_by(result);
         } catch (const kiv::data::DataError& e) {
             log_message(kiv::catalog::Severity::Error, e.what());
-            block->parse_status = int16_t(status = 1008);
+            block->parse_status = int16_t(status = kExitData);
         }
     }
     return status;

@@ -52,7 +52,7 @@ int RatExposed(RatState* p) {
         if (n == given && std::memcmp(value.data(), p->af_exposed.text, size_t(n)) == 0) return i;
     }
     xpmlog(908, 160, given, p->af_exposed.text, int(p->group_name.len), p->group_name.text);
-    kiv_exit(1008);
+    kiv_exit(kExitData);
 }
 
 // Warns that the ratio of the exposed population is not above 1, naming both
@@ -69,7 +69,7 @@ void RatRatioWarning(RatState* p, int exposed) {
         xpmlog(908, 158, int(g.len), g.text, wzstrip(c1, width), c1, int(g.len), g.text,
                wzstrip(c2, width), c2);
     }
-    rat_raise(p, 4);
+    rat_raise(p, kExitWarning);
 }
 
 }  // namespace

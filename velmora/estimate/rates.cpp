@@ -41,7 +41,7 @@ int RatStratumError(RatState* p, int text_number, int pop) {
     } else {
         xpmlog(908, 149, length, text);
     }
-    rat_raise(p, 1012);
+    rat_raise(p, kExitFailed);
     return 1;
 }
 
@@ -135,7 +135,7 @@ int sratcal(RatState* p) {
             const RatLongText& b = p->pop_namevalue[1 - present];
             xpmlog(908, 153, int(p->stratum_label.len), p->stratum_label.text, int(a.len), a.text,
                    int(b.len), b.text);
-            rat_raise(p, 4);
+            rat_raise(p, kExitWarning);
             if (p->effect != 0) note_effect = true;
         }
 

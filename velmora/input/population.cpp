@@ -278,7 +278,7 @@ int sratin(RatState* p) {
                 if (s == nullptr)
                     s = static_cast<RatStratum*>(
                         ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
-                if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+                if (s == nullptr) kiv_exit(kExitFailed);   // inconsistent comparison: cannot happen with cmpnode
                 if (hint != nullptr) *hint = {last, s};
             }
             last = s;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/exit_codes.h"
 #include "abi/gcb.h"
 #include "abi/missing.h"    // kMissing, is_missing: the host's missing values
 #include "abi/records.h"

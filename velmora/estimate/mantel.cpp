@@ -40,13 +40,13 @@ void RatClearFractions(RatState* p) {
 int RatExposed(RatState* p) {
     std::vector<char> value;
     if (!p->af_exposed_given) {
-        const int n = std::min(RatPopValue(p, 0, value), 256);
+        const int n = std::min(RatPopValue(p, 0, value), kKivLabelSize);
         std::memset(p->af_exposed.text, ' ', sizeof p->af_exposed.text);
         std::memcpy(p->af_exposed.text, value.data(), size_t(n));
         p->af_exposed.len = int16_t(n);
         return 0;
     }
-    const int given = wzstrip(p->af_exposed.text, std::clamp<int>(p->af_exposed.len, 0, 256));
+    const int given = wzstrip(p->af_exposed.text, std::clamp<int>(p->af_exposed.len, 0, kKivLabelSize));
     for (int i = 0; i < 2; ++i) {
         const int n = RatPopValue(p, i, value);
         if (n == given && std::memcmp(value.data(), p->af_exposed.text, size_t(n)) == 0) return i;

@@ -20,7 +20,7 @@ constexpr int kTextTime = 77, kTextRate = 78, kTextRisk = 79, kTextRefTime = 80,
 // The message names the missing quantity and, where there are any, the
 // population and the stratum.
 int RatStratumError(RatState* p, int text_number, int pop) {
-    char text[256];
+    char text[kKivLabelSize];
     std::memset(text, ' ', sizeof text);
     const char* t = nullptr;
     int length = 0;
@@ -126,7 +126,7 @@ int sratcal(RatState* p) {
     // Pass 1: rates, reference rates, expected events, stratum SMRs.
     for (RatStratum* s = p->strata_index; s != nullptr; s = s->next) {
         s->index = p->nstrata_found + 1;
-        p->stratum_label.len = std::clamp<int16_t>(s->key_label_len, 0, 256);
+        p->stratum_label.len = std::clamp<int16_t>(s->key_label_len, 0, kKivLabelSize);
         std::memcpy(p->stratum_label.text, s->key_label, sizeof s->key_label);
 
         if (direct && npop == 2 && (s->absent[0] != 0) != (s->absent[1] != 0)) {

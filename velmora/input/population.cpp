@@ -60,7 +60,7 @@ void insert_population(RatState* p, int i) {
     ++p->npop;
 }
 
-// Appends text to a 256-character label; false (and nothing added) when it
+// Appends text to a kKivLabelSize-character label; false (and nothing added) when it
 // would not fit.
 bool append(RatLongText& t, const char* s, int n) {
     if (t.len + n > int(sizeof t.text)) return false;
@@ -103,7 +103,7 @@ void build_labels(RatState* p) {
     for (int i = 0; i < 2; ++i) clear(p->pop_namevalue[i]);
     for (int i = 0; i < p->npop && p->ngroup == 1 && building; ++i) {
         RatLongText& t = p->pop_namevalue[i];
-        if (p->group_name.len >= 256) break;
+        if (p->group_name.len >= kKivLabelSize) break;
         append(t, p->group_name.text, p->group_name.len);
         building = append(t, "=", 1) &&
                    append(t, p->pop_fmt + i * p->group_fmt_width, value_length(p, i));
@@ -148,7 +148,7 @@ void build_labels(RatState* p) {
 
     if (p->method == kIndirect) {
         RatLabel& l6 = p->label[6];
-        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, 256);
+        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, kKivLabelSize);
         l6.len = p->pop_label[0].len;
     }
 

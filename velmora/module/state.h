@@ -65,7 +65,7 @@ struct RatStratum {
     char* fmt_key;          // formatted strata values, concatenated
     char* char_key;         // raw character strata values, concatenated
     int16_t key_label_len;  // stratum label: name=value ...
-    char key_label[256];
+    char key_label[kKivLabelSize];
 };
 
 // ORDER=DATA numbering of one strata variable's formatted values.
@@ -241,7 +241,7 @@ struct RatState {
     void* obj_smr;
     void* rate_phantom, *dist_phantom, *smr_phantom, *effect_phantom;
     void* xticks_text;              // text handle of the tick labels
-    char label_buffer[256];         // information table: label
+    char label_buffer[kKivLabelSize];   // information table: label
     char value_buffer[512];         // information table: value
     double row_events, row_time, row_rate;
     double row_lcl, row_ucl;

@@ -161,13 +161,13 @@ void rat_options(RatState* p) {
         p->show_af = 1;
         if (given(p, 9)) {
             p->af_exposed_given = 1;
-            char text[256];
+            char text[kKivLabelSize];
             std::memset(text, ' ', sizeof text);
             const KivSlot& s = slot(p, 9);
-            int n = s.count < 256 ? s.count : 256;
+            int n = s.count < kKivLabelSize ? s.count : kKivLabelSize;
             if (n > 0 && s.address != nullptr) std::memcpy(text, s.address, size_t(n));
             int trimmed = 0;
-            wzstjls(text, 256, 'L', &trimmed, nullptr);
+            wzstjls(text, kKivLabelSize, 'L', &trimmed, nullptr);
             std::memset(p->af_exposed.text, ' ', sizeof p->af_exposed.text);
             std::memcpy(p->af_exposed.text, text, size_t(trimmed));
             p->af_exposed.len = int16_t(trimmed);

@@ -1,9 +1,14 @@
 // Binary records that pass between host and module: the module information
 // record, the procedure descriptor, the version record, the procedure instance
-// block, the parser table block and the parse-result record.
+// block, the parser table block, the parse-result record, the variable
+// descriptor and the data set information record, with the binding modes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+// The longest label and long text passed between host and module: a variable's
+// label, a data set's name, and the buffer behind each label slot of the step.
+inline constexpr int kKivLabelSize = 256;
 
 // Module information record, returned by mcn_main (120 bytes).
 struct KivModuleInfo {
@@ -165,10 +170,25 @@ struct KivVarDesc {
     int32_t has_format[2];  // either non-zero: a format is attached
     int32_t format_width;
     char name[32];
-    char label[256];
+    char label[kKivLabelSize];
 };
 
-// Binding modes of xvgetd.
+// Binding modes of xvgetd: the value as a double; its formatted text
+// blank-padded to the given width; the raw character value blank-padded to
+// the given length.
 inline constexpr int kBindNumeric = 0;
 inline constexpr int kBindFormatted = 4;
 inline constexpr int kBindRaw = 8;
+
+// Items of xoinfo.
+inline constexpr int kInfoNameRecord = 167;     // the data set information record below
+inline constexpr int kInfoStatus = 23;          // int32 status: 1 (low 22 bits and sign) when readable
+
+// The data set information record (xoinfo item 167): the data set's name,
+// blank-padded, and its length.
+struct KivDataSetInfo {
+    int16_t name_length;
+    char name[kKivLabelSize];
+};
+static_assert(sizeof(KivDataSetInfo) == 258);
+static_assert(offsetof(KivDataSetInfo, name) == 2);

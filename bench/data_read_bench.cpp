@@ -64,15 +64,15 @@ int main(int argc, char** argv) {
         double agegrp_num = 0, events_num = 0, pyears_num = 0;
         char region_raw[8], group_fmt[16], group_raw[8], agegrp_fmt[16], sex_fmt[16], sex_raw[8];
         BindingSet& b = ds->open_binding(9);
-        b.bind(region, region_raw, sizeof region_raw, kModeRaw);
-        b.bind(group, group_fmt, ds->variable(group).format_width, kModeFormatted);
-        b.bind(group, group_raw, ds->variable(group).length, kModeRaw);
-        b.bind(agegrp, agegrp_fmt, ds->variable(agegrp).format_width, kModeFormatted);
-        b.bind(agegrp, &agegrp_num, 8, kModeNumeric);
-        b.bind(sex, sex_fmt, ds->variable(sex).format_width, kModeFormatted);
-        b.bind(sex, sex_raw, ds->variable(sex).length, kModeRaw);
-        b.bind(events, &events_num, 8, kModeNumeric);
-        b.bind(pyears, &pyears_num, 8, kModeNumeric);
+        b.bind(region, region_raw, sizeof region_raw, kBindRaw);
+        b.bind(group, group_fmt, ds->variable(group).format_width, kBindFormatted);
+        b.bind(group, group_raw, ds->variable(group).length, kBindRaw);
+        b.bind(agegrp, agegrp_fmt, ds->variable(agegrp).format_width, kBindFormatted);
+        b.bind(agegrp, &agegrp_num, 8, kBindNumeric);
+        b.bind(sex, sex_fmt, ds->variable(sex).format_width, kBindFormatted);
+        b.bind(sex, sex_raw, ds->variable(sex).length, kBindRaw);
+        b.bind(events, &events_num, 8, kBindNumeric);
+        b.bind(pyears, &pyears_num, 8, kBindNumeric);
         b.close();
 
         auto t2 = Clock::now();

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "abi/missing.h"
 #include "abi/records.h"
 #include "kiv/data/error.h"
-#include "kiv/data/missing.h"
 
 namespace kiv::data {
 
@@ -1057,16 +1057,16 @@ int BindingSet::bind(int number, void* destination, int length, int mode) {
     if (closed_) return 4;
     if (int(items_.size()) >= capacity_) return 3;
     if (number < 1 || number > ds_->variable_count()) return 1;
-    if (mode != kModeNumeric && mode != kModeFormatted && mode != kModeRaw) return 2;
-    if (length < 0 || (mode == kModeNumeric && length != 8) || !destination) return 5;
-    if (mode == kModeNumeric && ds_->variable(number).type != VarType::Numeric) return 6;
+    if (mode != kBindNumeric && mode != kBindFormatted && mode != kBindRaw) return 2;
+    if (length < 0 || (mode == kBindNumeric && length != 8) || !destination) return 5;
+    if (mode == kBindNumeric && ds_->variable(number).type != VarType::Numeric) return 6;
     const Variable& v = ds_->variable(number);
 
-    Fill fill = mode == kModeNumeric ? Fill::Number
-                : v.type == VarType::Character && (mode == kModeRaw || !v.has_format)
+    Fill fill = mode == kBindNumeric ? Fill::Number
+                : v.type == VarType::Character && (mode == kBindRaw || !v.has_format)
                     // A character value's default format is the value itself.
                     ? Fill::Text
-                : mode == kModeRaw ? Fill::Trimmed
+                : mode == kBindRaw ? Fill::Trimmed
                                    : Fill::Formatted;
     items_.push_back({number - 1, static_cast<char*>(destination), length, mode, fill});
     ++ds_->bindings_version_;

@@ -12,7 +12,7 @@
 //   auto ds = DataSet::open("deaths.csv", "WORK.DEATHS");
 //   ds->set_by({{ds->find("sex"), false}}, false);
 //   BindingSet& b = ds->open_binding(1);
-//   b.bind(ds->find("deaths"), &deaths, 8, kModeNumeric);
+//   b.bind(ds->find("deaths"), &deaths, 8, kBindNumeric);
 //   b.close();
 //   while (ds->next_group() > 0)
 //       while (ds->next_row()) { ds->fetch(); ... }
@@ -25,20 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "abi/records.h"     // kBindNumeric, kBindFormatted, kBindRaw
 #include "kiv/data/csv_reader.h"
 #include "kiv/data/error.h"
 #include "kiv/data/schema.h"
 #include "kiv/data/values.h"
 
-struct KivVarDesc;
-
 namespace kiv::data {
-
-// Binding modes: the value as a double; its formatted text blank-padded to
-// the given width; the raw character value blank-padded to the given length.
-inline constexpr int kModeNumeric = 0;
-inline constexpr int kModeFormatted = 4;
-inline constexpr int kModeRaw = 8;
 
 struct Variable {
     std::string name;        // as in the header line

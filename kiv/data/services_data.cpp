@@ -249,7 +249,7 @@ int kiv_xffile(uint64_t, void* data, int, const int* numbers, int count) {
 
 int kiv_xoinfo(uint64_t, void* data, int item, void* out) {
     const DataSet& ds = data_set(data);
-    if (item == 167) {
+    if (item == kInfoNameRecord) {
         KivDataSetInfo info;
         std::memset(info.name, ' ', sizeof info.name);
         size_t n = std::min(ds.name().size(), sizeof info.name);
@@ -258,7 +258,7 @@ int kiv_xoinfo(uint64_t, void* data, int item, void* out) {
         std::memcpy(out, &info, sizeof info);
         return 0;
     }
-    if (item == 23) {  // status: 1 when the data set is open and readable
+    if (item == kInfoStatus) {  // 1: the data set is open and readable
         int32_t status = 1;
         std::memcpy(out, &status, sizeof status);
         return 0;

@@ -6,7 +6,7 @@
 //   StepData data(library);                 // per step (StepContext::host_data)
 //   void* h = data.open("cancer.deaths", false);   // DATA=, REFDATA= (throws DataError)
 //   data.set_by(h, numbers, descending, notsorted); // the BY statement
-//   set_data_error_handler(...);            // once: log the error, end the step with 1008
+//   set_data_error_handler(...);            // once: log the error, end the step with kExitData
 //
 // A DataError inside a service goes to the handler, which is expected not to
 // return (it ends the step); without a handler, or if it returns, the
@@ -19,17 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "abi/records.h"
 #include "kiv/data/dataset.h"
 #include "kiv/data/error.h"
 #include "kiv/data/library.h"
-
-// xoinfo item 167: the data set information record. The module reads the
-// name's length and text (the study and reference names in its tables).
-struct KivDataSetInfo {
-    int16_t name_length;
-    char name[256];  // blank-padded
-};
-static_assert(sizeof(KivDataSetInfo) == 258);
 
 namespace kiv::data {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "kiv/data/missing.h"
+#include "abi/missing.h"
 
 namespace kiv::data {
 

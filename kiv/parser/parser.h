@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/exit_codes.h"
 #include "abi/records.h"
 
 namespace kiv::parser {
@@ -52,11 +53,11 @@ struct Env {
     virtual void trace(const std::string& text) = 0;
 };
 
-// Parse status values (0: the step parsed cleanly). The first error of a step
-// decides its status.
-inline constexpr int kParseSyntaxError = 22;    // syntax error (repaired), bad literal, unusable option
-inline constexpr int kParseDataError = 1008;    // a data set cannot be opened, a variable is not in DATA=
-inline constexpr int kParseTableError = 1012;   // the module's parser tables are not usable
+// Parse status values (0: the step parsed cleanly), the step's exit codes of
+// abi/exit_codes.h. The first error of a step decides its status.
+inline constexpr int kParseSyntaxError = kExitSyntax;  // syntax error (repaired), bad literal, unusable option
+inline constexpr int kParseDataError = kExitData;      // a data set cannot be opened, a variable is not in DATA=
+inline constexpr int kParseTableError = kExitFailed;   // the module's parser tables are not usable
 
 // A BY list (slot 0) holds `count` variable numbers followed by `count` flag
 // words, one per variable: DESCENDING stood before its element; NOTSORTED

@@ -7,6 +7,8 @@
 #include <exception>
 #include <new>
 
+#include "abi/exit_codes.h"
+
 namespace kiv::runner {
 
 std::string check_module_info(const KivModuleInfo* info, const char* entry_name,
@@ -67,7 +69,7 @@ StepResult run_step(const Module& module, ProcStep& step) {
         code = kExitNoMemory;
     } catch (const std::exception& e) {
         log_message(catalog::Severity::Error, std::string("Internal error: ") + e.what());
-        code = 1012;
+        code = kExitFailed;
     }
     log_line("NOTE: PROC " + step.procedure + " step at line " + std::to_string(step.line) +
              " ended with exit code " + std::to_string(code) + " (" + vek::exit_words(code) + ").");
@@ -85,7 +87,7 @@ int exit_status(const std::vector<StepResult>& results) {
                 if (m.severity == catalog::Severity::Warning) status = std::max(status, 1);
             continue;
         }
-        status = std::max(status, r.exit_code == 4 ? 1 : 2);
+        status = std::max(status, r.exit_code == kExitWarning ? 1 : 2);
     }
     return status;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "abi/exit_codes.h"
 #include "kiv/data/services_data.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
@@ -61,7 +62,7 @@ MessageWhere location() {
     } else {
         log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
     }
-    throw StepExit{1008};
+    throw StepExit{kExitData};
 }
 
 class HostEnv : public parser::Env {
@@ -187,7 +188,7 @@ int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int)
             apply_by(result);
         } catch (const kiv::data::DataError& e) {
             log_message(kiv::catalog::Severity::Error, e.what());
-            block->parse_status = int16_t(status = 1008);
+            block->parse_status = int16_t(status = kExitData);
         }
     }
     return status;

@@ -25,10 +25,10 @@ struct Value {
     bool is_missing() const { return kind == Kind::Missing; }
 };
 
-// A double as the host stores it: any NaN is missing; a NaN in the host's
-// missing-value layout (0xFFFF, code byte, five zero bytes) carries its code in
-// byte 5 as a negated signed byte (code 1 = ._, 2 = ., 3..28 = .A-.Z). Other NaNs,
-// such as the default NaN of a failed computation, are ordinary missing values.
+// A double as host and module exchange it (abi/missing.h): any NaN is missing
+// and keeps the code in its byte 5 (code 1 = ._, 2 = ., 3..28 = .A-.Z). NaNs
+// without such a code, such as the default NaN of a failed computation, are
+// ordinary missing values.
 Value number_value(double v);
 Value text_value(std::string_view bytes);   // trailing blanks removed
 // ".", "._", ".A" ... for a missing value.

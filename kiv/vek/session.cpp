@@ -2,10 +2,10 @@
 // the report model.
 #include "kiv/vek/session.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
+#include "abi/missing.h"
 #include "kiv/vek/objects.h"
 
 namespace kiv::vek {
@@ -15,18 +15,14 @@ namespace kiv::vek {
 
 Value number_value(double v) {
     Value out;
-    if (v == v) {
+    if (!is_missing(v)) {
         out.kind = Value::Kind::Number;
         out.number = v;
         return out;
     }
     out.kind = Value::Kind::Missing;
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    const bool host_layout = (bits >> 48) == 0xFFFF && (bits & 0xFFFFFFFFFFull) == 0;
-    const int code = host_layout ? -int(int8_t(uint8_t(bits >> 40))) : 2;
-    if (code == 1) out.missing = '_';
-    else if (code >= 3 && code <= 28) out.missing = char('A' + code - 3);
-    else out.missing = '.';
+    const std::string_view text = ::missing_text(v);
+    out.missing = text.size() == 2 ? text[1] : '.';
     return out;
 }
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "abi/missing.h"
 #include "abi/records.h"
 #include "kiv/data/dataset.h"
 #include "kiv/data/error.h"
 #include "kiv/data/library.h"
-#include "kiv/data/missing.h"
 #include "temp_dir.h"
 
 using namespace kiv::data;
@@ -440,8 +440,8 @@ TEST(DataSet, GroupCacheReplaysOrFallsBack) {
     double n = 0;
     char s[2];
     BindingSet& b = ds->open_binding(2);
-    ASSERT_EQ(b.bind(2, &n, 8, kModeNumeric), 0);
-    ASSERT_EQ(b.bind(3, s, 2, kModeFormatted), 0);
+    ASSERT_EQ(b.bind(2, &n, 8, kBindNumeric), 0);
+    ASSERT_EQ(b.bind(3, s, 2, kBindFormatted), 0);
     b.close();
     auto rows = [&](bool* replayed = nullptr) {
         std::string out;
@@ -502,7 +502,7 @@ TEST(DataSet, GroupCacheReplaysOrFallsBack) {
     EXPECT_EQ(rows(), "20c ;21d ;22e ;");
     char g[1];
     BindingSet& more = ds->open_binding(1);
-    ASSERT_EQ(more.bind(1, g, 1, kModeRaw), 0);
+    ASSERT_EQ(more.bind(1, g, 1, kBindRaw), 0);
     more.close();
     ds->rewind_group();
     ASSERT_TRUE(ds->next_row());
@@ -538,8 +538,8 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         double n = 0;
         char sv[2], g[1] = {'?'};
         BindingSet& b = ds->open_binding(2);
-        b.bind(2, &n, 8, kModeNumeric);
-        b.bind(3, sv, 2, kModeFormatted);
+        b.bind(2, &n, 8, kBindNumeric);
+        b.bind(3, sv, 2, kBindFormatted);
         b.close();
         Run run;
         try {
@@ -556,7 +556,7 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
                     ds->rewind_group();
                     EXPECT_TRUE(ds->next_row());
                     BindingSet& more = ds->open_binding(1);
-                    more.bind(1, g, 1, kModeRaw);
+                    more.bind(1, g, 1, kBindRaw);
                     more.close();
                     do {
                         ds->fetch();
@@ -596,7 +596,7 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         ds->set_by({{1, false}}, false);
         double n;
         BindingSet& b = ds->open_binding(1);
-        b.bind(2, &n, 8, kModeNumeric);
+        b.bind(2, &n, 8, kBindNumeric);
         b.close();
         for (int g = 1; g <= 5; ++g) ASSERT_EQ(ds->next_group(), 1);
         ASSERT_EQ(ds->next_group(), 1);
@@ -613,18 +613,18 @@ TEST(DataSet, BindingsFillDestinations) {
     double deaths = 0, age_num = 0;
     char age_fmt[5], sex_raw[3], sex_fmt[4], deaths_fmt[16], name_raw[10];
     BindingSet& b = ds->open_binding(7);
-    EXPECT_EQ(b.bind(1, &age_num, 8, kModeNumeric), 0);
-    EXPECT_EQ(b.bind(1, age_fmt, 5, kModeFormatted), 0);
-    EXPECT_EQ(b.bind(2, sex_raw, 3, kModeRaw), 0);
-    EXPECT_EQ(b.bind(2, sex_fmt, 4, kModeFormatted), 0);
-    EXPECT_EQ(b.bind(3, &deaths, 8, kModeNumeric), 0);
-    EXPECT_EQ(b.bind(3, deaths_fmt, 16, kModeFormatted), 0);
-    EXPECT_EQ(b.bind(9, name_raw, 10, kModeRaw), 1);
+    EXPECT_EQ(b.bind(1, &age_num, 8, kBindNumeric), 0);
+    EXPECT_EQ(b.bind(1, age_fmt, 5, kBindFormatted), 0);
+    EXPECT_EQ(b.bind(2, sex_raw, 3, kBindRaw), 0);
+    EXPECT_EQ(b.bind(2, sex_fmt, 4, kBindFormatted), 0);
+    EXPECT_EQ(b.bind(3, &deaths, 8, kBindNumeric), 0);
+    EXPECT_EQ(b.bind(3, deaths_fmt, 16, kBindFormatted), 0);
+    EXPECT_EQ(b.bind(9, name_raw, 10, kBindRaw), 1);
     EXPECT_EQ(b.bind(4, name_raw, 10, 3), 2);
-    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 0);
-    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 3);
+    EXPECT_EQ(b.bind(4, name_raw, 10, kBindRaw), 0);
+    EXPECT_EQ(b.bind(4, name_raw, 10, kBindRaw), 3);
     b.close();
-    EXPECT_EQ(b.bind(4, name_raw, 10, kModeRaw), 4);
+    EXPECT_EQ(b.bind(4, name_raw, 10, kBindRaw), 4);
 
     ASSERT_EQ(ds->next_group(), 1);
     ASSERT_TRUE(ds->next_row());

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "kiv/data/missing.h"
+#include "abi/missing.h"
 #include "kiv/data/values.h"
 
 using namespace kiv::data;

@@ -248,8 +248,8 @@ inline int xffile(uint64_t, void* d, int, const int* numbers, int count) {
 }
 inline int xoinfo(uint64_t, void* d, int item, void* out) {
     if (item == 167) {
-        auto* info = static_cast<RatDataInfo*>(out);
-        info->name_len = int16_t(ds(d)->name.size());
+        auto* info = static_cast<KivDataSetInfo*>(out);
+        info->name_length = int16_t(ds(d)->name.size());
         std::memcpy(info->name, ds(d)->name.data(), ds(d)->name.size());
     } else if (item == 23) {
         *static_cast<int32_t*>(out) = ds(d)->status23;

@@ -89,7 +89,7 @@ TEST_F(Setup, DefaultsOfAPlainDirectStep) {
     EXPECT_EQ(state_.plot_strata_axis, kAxisVertical);
     EXPECT_EQ(state_.data, &study_);
     EXPECT_EQ(state_.refdata, &ref_);
-    EXPECT_EQ(std::string(state_.data_info.name, size_t(state_.data_info.name_len)), "WORK.STUDY");
+    EXPECT_EQ(std::string(state_.data_info.name, size_t(state_.data_info.name_length)), "WORK.STUDY");
     EXPECT_EQ(std::string(state_.label[4].text, size_t(state_.label[4].len)), "Direct");
     EXPECT_EQ(std::string(state_.label[0].text, size_t(state_.label[0].len)), "Normal");
     EXPECT_EQ(std::string(state_.pop_label[2].text, size_t(state_.pop_label[2].len)), "Reference Population");

@@ -31,9 +31,9 @@ protected:
     }
     template <int N>
     static void set_text(RatText<N>& t, const char* s) { TablesTest::set_text(t, s); }
-    static void set_text(RatDataInfo& d, const char* s) {
+    static void set_text(KivDataSetInfo& d, const char* s) {
         std::memset(d.name, ' ', sizeof d.name);
-        d.name_len = int16_t(std::strlen(s));
+        d.name_length = int16_t(std::strlen(s));
         std::memcpy(d.name, s, std::strlen(s));
     }
     int reference_ = 0;

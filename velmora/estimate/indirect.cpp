@@ -165,7 +165,7 @@ int sratcis(RatState* p) {
     p->af_poisson_ucl = RatFraction(p->smr_poisson_ucl);
     if (p->smr <= kSmrNotAboveOne) {
         xpmlog(908, 159);
-        rat_raise(p, 4);
+        rat_raise(p, kExitWarning);
         return 0;
     }
     if (is_missing(p->log_smr_se) || is_missing(p->paf)) return 0;

@@ -40,19 +40,19 @@ void RatClearFractions(RatState* p) {
 int RatExposed(RatState* p) {
     std::vector<char> value;
     if (!p->af_exposed_given) {
-        const int n = std::min(RatPopValue(p, 0, value), 256);
+        const int n = std::min(RatPopValue(p, 0, value), kKivLabelSize);
         std::memset(p->af_exposed.text, ' ', sizeof p->af_exposed.text);
         std::memcpy(p->af_exposed.text, value.data(), size_t(n));
         p->af_exposed.len = int16_t(n);
         return 0;
     }
-    const int given = wzstrip(p->af_exposed.text, std::clamp<int>(p->af_exposed.len, 0, 256));
+    const int given = wzstrip(p->af_exposed.text, std::clamp<int>(p->af_exposed.len, 0, kKivLabelSize));
     for (int i = 0; i < 2; ++i) {
         const int n = RatPopValue(p, i, value);
         if (n == given && std::memcmp(value.data(), p->af_exposed.text, size_t(n)) == 0) return i;
     }
     xpmlog(908, 160, given, p->af_exposed.text, int(p->group_name.len), p->group_name.text);
-    kiv_exit(1008);
+    kiv_exit(kExitData);
 }
 
 // Warns that the ratio of the exposed population is not above 1, naming both
@@ -69,7 +69,7 @@ void RatRatioWarning(RatState* p, int exposed) {
         xpmlog(908, 158, int(g.len), g.text, wzstrip(c1, width), c1, int(g.len), g.text,
                wzstrip(c2, width), c2);
     }
-    rat_raise(p, 4);
+    rat_raise(p, kExitWarning);
 }
 
 }  // namespace

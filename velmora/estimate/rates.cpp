@@ -20,7 +20,7 @@ constexpr int kTextTime = 77, kTextRate = 78, kTextRisk = 79, kTextRefTime = 80,
 // The message names the missing quantity and, where there are any, the
 // population and the stratum.
 int RatStratumError(RatState* p, int text_number, int pop) {
-    char text[256];
+    char text[kKivLabelSize];
     std::memset(text, ' ', sizeof text);
     const char* t = nullptr;
     int length = 0;
@@ -41,7 +41,7 @@ int RatStratumError(RatState* p, int text_number, int pop) {
     } else {
         xpmlog(908, 149, length, text);
     }
-    rat_raise(p, 1012);
+    rat_raise(p, kExitFailed);
     return 1;
 }
 
@@ -126,7 +126,7 @@ int sratcal(RatState* p) {
     // Pass 1: rates, reference rates, expected events, stratum SMRs.
     for (RatStratum* s = p->strata_index; s != nullptr; s = s->next) {
         s->index = p->nstrata_found + 1;
-        p->stratum_label.len = std::clamp<int16_t>(s->key_label_len, 0, 256);
+        p->stratum_label.len = std::clamp<int16_t>(s->key_label_len, 0, kKivLabelSize);
         std::memcpy(p->stratum_label.text, s->key_label, sizeof s->key_label);
 
         if (direct && npop == 2 && (s->absent[0] != 0) != (s->absent[1] != 0)) {
@@ -135,7 +135,7 @@ int sratcal(RatState* p) {
             const RatLongText& b = p->pop_namevalue[1 - present];
             xpmlog(908, 153, int(p->stratum_label.len), p->stratum_label.text, int(a.len), a.text,
                    int(b.len), b.text);
-            rat_raise(p, 4);
+            rat_raise(p, kExitWarning);
             if (p->effect != 0) note_effect = true;
         }
 

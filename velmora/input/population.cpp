@@ -60,7 +60,7 @@ void insert_population(RatState* p, int i) {
     ++p->npop;
 }
 
-// Appends text to a 256-character label; false (and nothing added) when it
+// Appends text to a kKivLabelSize-character label; false (and nothing added) when it
 // would not fit.
 bool append(RatLongText& t, const char* s, int n) {
     if (t.len + n > int(sizeof t.text)) return false;
@@ -92,8 +92,8 @@ int text_length(int number) {
 }
 
 void set_label_length(RatLabel& l, int length) {
-    if (length > 256) length = 256;
-    if (l.text != nullptr) std::memset(l.text, ' ', 256);
+    if (length > kKivLabelSize) length = kKivLabelSize;
+    if (l.text != nullptr) std::memset(l.text, ' ', kKivLabelSize);
     l.len = int16_t(length);
 }
 
@@ -103,7 +103,7 @@ void build_labels(RatState* p) {
     for (int i = 0; i < 2; ++i) clear(p->pop_namevalue[i]);
     for (int i = 0; i < p->npop && p->ngroup == 1 && building; ++i) {
         RatLongText& t = p->pop_namevalue[i];
-        if (p->group_name.len >= 256) break;
+        if (p->group_name.len >= kKivLabelSize) break;
         append(t, p->group_name.text, p->group_name.len);
         building = append(t, "=", 1) &&
                    append(t, p->pop_fmt + i * p->group_fmt_width, value_length(p, i));
@@ -113,7 +113,7 @@ void build_labels(RatState* p) {
     clear(p->pop_label[0]);
     clear(p->pop_label[1]);
     if (p->npop == 1) {
-        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, 256, 908, 75));
+        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, kKivLabelSize, 908, 75));
         p->pop_label_max = p->pop_label[0].len;
     } else {
         p->pop_label_max = 0;
@@ -148,7 +148,7 @@ void build_labels(RatState* p) {
 
     if (p->method == kIndirect) {
         RatLabel& l6 = p->label[6];
-        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, 256);
+        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, kKivLabelSize);
         l6.len = p->pop_label[0].len;
     }
 
@@ -284,7 +284,7 @@ int sratin(RatState* p) {
                 if (s == nullptr)
                     s = static_cast<RatStratum*>(
                         ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
-                if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+                if (s == nullptr) kiv_exit(kExitFailed);   // inconsistent comparison: cannot happen with cmpnode
                 if (hint != nullptr) *hint = {last, s};
             }
             last = s;

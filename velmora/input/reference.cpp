@@ -41,7 +41,7 @@ int sratinr(RatState* p) {
             rat_copy_key(p, spare);
             s = static_cast<RatStratum*>(
                 ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
-            if (s == nullptr) kiv_exit(1012);   // inconsistent comparison: cannot happen with cmpnode
+            if (s == nullptr) kiv_exit(kExitFailed);   // inconsistent comparison: cannot happen with cmpnode
             inserted = s == spare;
         }
         if (inserted) {

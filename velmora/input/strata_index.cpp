@@ -2,9 +2,9 @@
 // section 6.2.3, Algorithm A) and the comparisons that order strata.
 #include "velmora/input/strata_index.h"
 
-#include <bit>
 #include <cstring>
 
+#include "abi/missing.h"
 #include "velmora/host/services.h"
 #include "velmora/module/driver.h"
 #include "velmora/module/state.h"
@@ -30,11 +30,6 @@ int compare_nodes(const Node* n, const Node* t, int length, int offset, RatCompa
         return (x > y) - (x < y);
     }
     return sign(ztrecc(n, t, length, offset));
-}
-
-// The host's missing code of a NaN: the negated signed byte 5.
-int missing_code(double v) {
-    return -int(int8_t(uint8_t(std::bit_cast<uint64_t>(v) >> 40)));
 }
 
 }  // namespace
@@ -143,17 +138,9 @@ int wzbcoff(const void* a, const void* b, int length, int offset) {
     double x, y;
     std::memcpy(&x, pa, sizeof x);
     std::memcpy(&y, pb, sizeof y);
-    // A NaN with a non-zero code is a missing value: below every number.
-    const bool mx = x != x && missing_code(x) != 0;
-    if (mx) {
-        if (y != y && missing_code(y) != 0) {
-            const int cx = missing_code(x), cy = missing_code(y);
-            return (cx > cy) - (cx < cy);
-        }
-        return -1;
-    }
-    if (y != y) return 1;
-    return (x > y) - (x < y);
+    // Missing values below every number, by code; every NaN is a missing value,
+    // so that a NaN without a code sorts as the ordinary one, not equal to numbers.
+    return compare_numbers(x, y);
 }
 
 namespace {

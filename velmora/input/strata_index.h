@@ -22,7 +22,8 @@ int cmpnode(const void* a, const void* b, int length, int offset);
 
 // Compares the values at a + offset and b + offset: length > 0 bytes
 // (unsigned), length 0 two 32-bit integers, length < 0 two doubles with the
-// host's missing values first, ordered by their codes. Result -1, 0 or +1.
+// host's missing values first, ordered by their codes (compare_numbers of
+// abi/missing.h). Result -1, 0 or +1.
 int wzbcoff(const void* a, const void* b, int length, int offset);
 
 // Byte comparison of length bytes at offset: negative, zero or positive.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "abi/exit_codes.h"
 #include "abi/vek.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
@@ -148,7 +149,7 @@ void zvekexit(int32_t status, int64_t, int64_t) {
     xprrlog(0, status);
     const uint32_t s = uint32_t(status);
     if ((s & 0x3FF800u) == 0x1F800u && (s & 0x7FFu) == 0x35u) return;
-    kiv_exit(120);
+    kiv_exit(kExitOutput);
 }
 
 namespace {
@@ -181,7 +182,7 @@ void close_group(RatState* p) {
 
 // Opens the BY group's output group, named and labelled by resources 3 and 4.
 void open_group(RatState* p) {
-    char name[256], label[256];
+    char name[kKivLabelSize], label[kKivLabelSize];
     std::memset(name, ' ', sizeof name);
     std::memset(label, ' ', sizeof label);
     const char* text = nullptr;

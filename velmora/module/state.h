@@ -2,15 +2,12 @@
 // the stratum record RatStratum with its per-population blocks, the ORDER=DATA
 // level entry and the directly standardized result record.
 #pragma once
-#include <bit>
 #include <cstdint>
 
+#include "abi/exit_codes.h"
 #include "abi/gcb.h"
+#include "abi/missing.h"    // kMissing, is_missing: the host's missing values
 #include "abi/records.h"
-
-// The host's ordinary missing value: a NaN carrying missing code 2 in byte 5.
-inline const double kMissing = std::bit_cast<double>(uint64_t(0xFFFFFE0000000000ull));
-inline bool is_missing(double v) { return v != v; }
 
 // Codes shared by every stage.
 enum : int {
@@ -31,7 +28,7 @@ struct RatText {
     char text[N];
 };
 using RatName = RatText<32>;
-using RatLongText = RatText<256>;
+using RatLongText = RatText<kKivLabelSize>;
 
 // A short label slot: its length and the address of a 32-byte blank-filled buffer.
 struct RatLabel {
@@ -68,7 +65,7 @@ struct RatStratum {
     char* fmt_key;          // formatted strata values, concatenated
     char* char_key;         // raw character strata values, concatenated
     int16_t key_label_len;  // stratum label: name=value ...
-    char key_label[256];
+    char key_label[kKivLabelSize];
 };
 
 // ORDER=DATA numbering of one strata variable's formatted values.
@@ -88,12 +85,6 @@ struct StdResult {
     double gamma_lcl;
     double gamma_ucl_conservative;
     double gamma_ucl_average;
-};
-
-// Data set information record (xoinfo item 167): begins with the name.
-struct RatDataInfo {
-    int16_t name_len;
-    char name[256];
 };
 
 inline constexpr int kMaxStrata = 64;   // STRATA variables of one step
@@ -137,8 +128,8 @@ struct RatState {
     RatLongText mult_text;          // mult_d as text
     void* data;                     // DATA= handle, also the BY-group handle
     void* refdata;                  // REFDATA= handle, null when none
-    RatDataInfo data_info;          // study data set information record
-    RatDataInfo ref_info;           // reference data set information record
+    KivDataSetInfo data_info;       // study data set information record
+    KivDataSetInfo ref_info;        // reference data set information record
     int nby;                        // BY variables
     int32_t* by_vars;               // their variable numbers
     double ref_mult;                // reference RATE= divisor
@@ -250,7 +241,7 @@ struct RatState {
     void* obj_smr;
     void* rate_phantom, *dist_phantom, *smr_phantom, *effect_phantom;
     void* xticks_text;              // text handle of the tick labels
-    char label_buffer[256];         // information table: label
+    char label_buffer[kKivLabelSize];   // information table: label
     char value_buffer[512];         // information table: value
     double row_events, row_time, row_rate;
     double row_lcl, row_ucl;

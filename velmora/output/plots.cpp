@@ -22,8 +22,6 @@
 
 namespace {
 
-// Every label slot of the option setup has a 256-byte buffer behind it.
-constexpr int kLabelBytes = 256;
 // The longest tick text a graph template accepts.
 constexpr int kMaxTickText = 32000;
 
@@ -36,8 +34,8 @@ double scaled(const RatState* p, double v) {
 void set_population(RatState* p, const RatLongText& label) {
     char* buffer = p->label[5].text;
     if (buffer == nullptr) return;
-    std::memset(buffer, ' ', kLabelBytes);
-    const int n = label.len < kLabelBytes ? label.len : kLabelBytes;
+    std::memset(buffer, ' ', kKivLabelSize);
+    const int n = label.len < kKivLabelSize ? label.len : kKivLabelSize;
     if (n > 0) std::memcpy(buffer, label.text, size_t(n));
 }
 

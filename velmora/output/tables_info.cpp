@@ -40,11 +40,11 @@ int srattab(RatState* p) {
     void* title = vekmsg(0, 2);
     void* f = vek_create_factoid(p->output_root, "Varo.Velmora.StdInfo", "StdInfo", title, title);
 
-    vek_factoid_text(f, row_label(p, 71), row_value(p, p->data_info.name, p->data_info.name_len));
+    vek_factoid_text(f, row_label(p, 71), row_value(p, p->data_info.name, p->data_info.name_length));
     if (p->ngroup != 0)
         vek_factoid_text(f, row_label(p, 72), row_value(p, p->group_name.text, p->group_name.len));
     if (p->refdata != nullptr)
-        vek_factoid_text(f, row_label(p, 73), row_value(p, p->ref_info.name, p->ref_info.name_len));
+        vek_factoid_text(f, row_label(p, 73), row_value(p, p->ref_info.name, p->ref_info.name_length));
     const int method = p->method == kDirect ? 66 : p->method == kIndirect ? 67 : 68;
     vek_factoid_text(f, row_label(p, 103), resource_value(p, method));
     vek_factoid_text(f, row_label(p, 102), resource_value(p, p->stat == kRate ? 47 : 48));

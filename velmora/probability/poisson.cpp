@@ -278,7 +278,7 @@ int zbsgam(GammaRequest* r) {
 }
 
 int zloggam(GammaRequest* r) {
-  r->log_p = r->log_q = r->log_density = missing_value();
+  r->log_p = r->log_q = r->log_density = kMissing;
   if (r->mode != 1) return 1;
   const double x = r->x;
   const double a = r->a;
@@ -323,7 +323,7 @@ int zloggam(GammaRequest* r) {
 }
 
 int zpoiss(PoissonRequest* r) {
-  r->log_cdf = r->log_sdf = missing_value();
+  r->log_cdf = r->log_sdf = kMissing;
   if (r->mode != 1) return 1;
   const double mu = r->mean;
   const std::int64_t k = r->k;

@@ -2,14 +2,9 @@
 // Poisson tails and the (noncentral) chi-square quantile. Pure functions of doubles.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
-// The host's ordinary missing value: the NaN with bit pattern 0xFFFFFE0000000000.
-// Test a value for missing by comparing it with itself.
-inline double missing_value() {
-  return std::bit_cast<double>(std::uint64_t{0xFFFFFE0000000000ULL});
-}
+#include "abi/missing.h"  // kMissing: the host's ordinary missing value
 
 // ---------------------------------------------------------------------------
 // Normal distribution (normal.cpp)

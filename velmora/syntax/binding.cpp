@@ -38,7 +38,7 @@ void copy_name(RatName& to, const KivVarDesc& d) {
 }
 void copy_label(RatLongText& to, const KivVarDesc& d) {
     std::memset(to.text, ' ', sizeof to.text);
-    const int n = d.label_length < 256 ? d.label_length : 256;
+    const int n = d.label_length < kKivLabelSize ? d.label_length : kKivLabelSize;
     std::memcpy(to.text, d.label, size_t(n > 0 ? n : 0));
     to.len = int16_t(n > 0 ? n : 0);
 }
@@ -279,7 +279,7 @@ void RatPop1(RatState* p) {
 void rat_bind_reference(RatState* p) {
     // The reference population's label.
     std::memset(p->ref_label.text, ' ', sizeof p->ref_label.text);
-    p->ref_label.len = int16_t(xpmstr(p->ref_label.text, 256, 908, 76));
+    p->ref_label.len = int16_t(xpmstr(p->ref_label.text, kKivLabelSize, 908, 76));
     p->ref_label_text = p->ref_label;
     p->pop_label[2] = p->ref_label;
     int nvars = 0;
@@ -357,7 +357,7 @@ void rat_bind_reference(RatState* p) {
     xffile(p->refdata, 70, p->ref_strata_list, p->nstrata);
 
     int32_t status = 0;
-    xoinfo(p->refdata, 23, &status);
+    xoinfo(p->refdata, kInfoStatus, &status);
     if ((uint32_t(status) & 0x803FFFFFu) != 1) kiv_exit(status);
     if (xbylist(p->data, p->refdata) == 1) rat_fatal(kExitData, 128);
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstring>
 
+#include "abi/exit_codes.h"   // kExitOption, kExitData, kExitBinding
 #include "velmora/host/services.h"
 #include "velmora/module/state.h"
 
@@ -28,7 +29,7 @@ inline void rat_log(int set, int number, RatArg a, RatArg b, RatArg c) {
 template <class... A>
 void rat_warn(RatState* p, int set, int number, A... args) {
     rat_log(set, number, args...);
-    rat_raise(p, 4);
+    rat_raise(p, kExitWarning);
 }
 
 // A fatal error: message (908, number), then the step ends with exit_code.
@@ -38,6 +39,3 @@ template <class... A>
     kiv_exit(exit_code);
 }
 
-inline constexpr int kExitOption = 3000;    // option errors
-inline constexpr int kExitData = 1008;      // data errors, variables missing from a data set
-inline constexpr int kExitBinding = 1020;   // a variable binding cannot be opened

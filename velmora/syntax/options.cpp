@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kLabelBuffer = 256;   // bytes behind each label slot: holds a display label
-
 bool bit(const RatState* p, int n) { return kiv_bit(p->parse, n); }
 const KivSlot& slot(const RatState* p, int s) { return p->parse->slots[s]; }
 bool given(const RatState* p, int s) { return slot(p, s).present != 0; }
@@ -49,8 +47,8 @@ RatArg resource(int number) {
 
 void set_label(RatLabel& l, int number) {
     RatArg t = resource(number);
-    const int n = t.len < kLabelBuffer ? t.len : kLabelBuffer;
-    std::memset(l.text, ' ', kLabelBuffer);
+    const int n = t.len < kKivLabelSize ? t.len : kKivLabelSize;
+    std::memset(l.text, ' ', kKivLabelSize);
     std::memcpy(l.text, t.text, size_t(n));
     l.len = int16_t(n);
 }
@@ -142,10 +140,10 @@ void rat_options(RatState* p) {
         p->strata_smr_cl = p->smr_cl_req;
     }
 
-    char* labels = static_cast<char*>(rat_alloc(p, 10 * kLabelBuffer));
+    char* labels = static_cast<char*>(rat_alloc(p, 10 * kKivLabelSize));
     for (int i = 0; i < 10; ++i) {
-        p->label[i].text = labels + i * kLabelBuffer;
-        std::memset(p->label[i].text, ' ', kLabelBuffer);
+        p->label[i].text = labels + i * kKivLabelSize;
+        std::memset(p->label[i].text, ' ', kKivLabelSize);
     }
     if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[1], 96 + p->stats_cl_req);
     if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[2], 96 + p->smr_cl_req);
@@ -163,13 +161,13 @@ void rat_options(RatState* p) {
         p->show_af = 1;
         if (given(p, 9)) {
             p->af_exposed_given = 1;
-            char text[256];
+            char text[kKivLabelSize];
             std::memset(text, ' ', sizeof text);
             const KivSlot& s = slot(p, 9);
-            int n = s.count < 256 ? s.count : 256;
+            int n = s.count < kKivLabelSize ? s.count : kKivLabelSize;
             if (n > 0 && s.address != nullptr) std::memcpy(text, s.address, size_t(n));
             int trimmed = 0;
-            wzstjls(text, 256, 'L', &trimmed, nullptr);
+            wzstjls(text, kKivLabelSize, 'L', &trimmed, nullptr);
             std::memset(p->af_exposed.text, ' ', sizeof p->af_exposed.text);
             std::memcpy(p->af_exposed.text, text, size_t(trimmed));
             p->af_exposed.len = int16_t(trimmed);
@@ -262,7 +260,7 @@ void rat_data_sets(RatState* p) {
     p->data = slot(p, 6).address;
     p->refdata = slot(p, 8).address;
     if (p->data == nullptr || !bit(p, 20)) rat_fatal(kExitOption, 109);
-    xoinfo(p->data, 167, &p->data_info);
+    xoinfo(p->data, kInfoNameRecord, &p->data_info);
     for (RatName& n : p->pop_names) {
         std::memset(n.text, ' ', sizeof n.text);
         n.len = 0;
@@ -275,7 +273,7 @@ void rat_data_sets(RatState* p) {
         rat_fatal(kExitOption, 111);
     }
     if (p->refdata != nullptr) {
-        xoinfo(p->refdata, 167, &p->ref_info);
+        xoinfo(p->refdata, kInfoNameRecord, &p->ref_info);
         for (RatName& n : p->ref_names) {
             std::memset(n.text, ' ', sizeof n.text);
             n.len = 0;
@@ -340,8 +338,8 @@ void rat_labels(RatState* p) {
     widen(&lw, resource(96).len);
 
     int& vw = p->value_width;
-    widen(&vw, p->data_info.name_len);
-    if (p->refdata != nullptr) widen(&vw, p->ref_info.name_len);
+    widen(&vw, p->data_info.name_length);
+    if (p->refdata != nullptr) widen(&vw, p->ref_info.name_length);
     if (p->ngroup > 0) widen(&vw, p->group_name.len);
     widen(&vw, resource(rate ? 47 : 48).len);
     widen(&vw, resource(method_text).len);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "abi/exit_codes.h"
 #include "velmora/host/services.h"
 #include "velmora/module/driver.h"
 #include "velmora/syntax/grammar_tables.h"
@@ -10,7 +11,7 @@
 KivParserTables* sratg() {
     KivPool* pool = v_global_gcb_anchor->global_pool;
     auto* block = static_cast<KivParserTables*>(pool->ops->alloc(pool, sizeof(KivParserTables), 0x2004));
-    if (block == nullptr) kiv_exit(1016);
+    if (block == nullptr) kiv_exit(kExitNoMemory);
     std::memcpy(block, &pc, sizeof(KivParserTables));
     const void* tables[15] = {prdlst, prdndx, lhstbl, prslst, prsndx, actmap,  argndx, argtbl,
                               symtbl, symndx, symmap, delcost, inscost, insndx, instbl};
@@ -29,7 +30,7 @@ static void* convert_routine(void* routine) {
     void* context = v_global_gcb_anchor->current_task->context;
     if (vir2g(routine, &out, context, v_global_pidb_anchor) != 0) {
         xpmlog(129, 54);
-        kiv_exit(1012);
+        kiv_exit(kExitFailed);
     }
     return out;
 }

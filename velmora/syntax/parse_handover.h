@@ -5,7 +5,7 @@
 
 // A new parser table block from the host's global pool: the static header, the
 // fifteen table addresses, keyword texts translated when the host asks for it.
-// Ends the step with exit code 1016 when the block cannot be allocated.
+// Ends the step with exit code kExitNoMemory (1016) when the block cannot be allocated.
 KivParserTables* sratg();
 
 // Has the host parse the current step with the tables of `block`; fills in the
@@ -16,7 +16,7 @@ int xsparse(KivParserTables* block, int arg);
 
 // Store a host routine, converted for the parser, as the block's token routine
 // (xsctok) or semantic routine (xscsem) and return it. A failed conversion is
-// message (129, 54) and exit code 1012.
+// message (129, 54) and exit code kExitFailed (1012).
 void* xsctok(KivParserTables* block, void* routine);
 void* xscsem(KivParserTables* block, void* routine);
 

@@ -154,7 +154,7 @@ void close_group(RatState* p) {
 
 // Opens the BY group's output group, named and labelled by resources 3 and 4.
 void open_group(RatState* p) {
-    char name[256], label[256];
+    char name[kLongTextSize], label[kLongTextSize];
     std::memset(name, ' ', sizeof name);
     std::memset(label, ' ', sizeof label);
     const char* text = nullptr;

@@ -63,10 +63,4 @@ void log_message(catalog::Severity severity, const std::string& text, int set, i
     if (g_step != nullptr) g_step->messages.push_back({set, number, severity, text});
 }
 
-void unavailable(const char* service) {
-    log_message(catalog::Severity::Error,
-                std::string("Internal error: the host service ") + service + " is not available in this build.");
-    throw StepExit{1012};
-}
-
 }  // namespace kiv::runner

@@ -99,9 +99,6 @@ const std::string& log_text();
 // Logs a catalogue-style message of the running step (or of the run).
 void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0);
 
-// Ends the running step with an internal error naming a service not built yet.
-[[noreturn]] void unavailable(const char* service);
-
 // The control block, with every vector filled from the service list.
 KivGcb* control_block();
 

@@ -7,6 +7,8 @@ rule, the lookahead and the two productions), and writes
 
     velmora/syntax/grammar_tables.cpp   the tables as static arrays
     velmora/syntax/grammar_tables.h     their declarations and lengths
+    velmora/syntax/grammar_names.h      the names of the option bits, the option
+                                        slots and the actions, as enums
 
 The tables, in the order the parser table block lists them:
 
@@ -107,6 +109,7 @@ class Action:
         self.args = args
         self.line = line
         self.used = False
+        self.comment = ''
 
 
 class Rule:
@@ -133,6 +136,20 @@ class Grammar:
         self.rules = {}              # name -> Rule
         self.rule_by_code = {}
         self.headers = {}
+        self.bits = {}               # number -> Named
+        self.slots = {}              # number -> Named
+        self.named = {}              # name -> Named, bits and slots together
+
+
+class Named:
+    """An option bit or an option slot of the parse result, with its name and
+    the comment written after it."""
+    def __init__(self, kind, number, name, comment, line):
+        self.kind = kind
+        self.number = number
+        self.name = name
+        self.comment = comment
+        self.line = line
 
 
 def parse_int(value, line, what):
@@ -160,7 +177,7 @@ def read_grammar(path):
             continue
         if pending_rule is None and tokens[0] == ('w', tokens[0][1]) and \
                 tokens[0][1].startswith('%') and tokens[0][1] != '%empty':
-            read_directive(g, tokens, number)
+            read_directive(g, tokens, number, line_comment(text))
             continue
         if pending_rule is None:
             pending_rule = []
@@ -186,7 +203,51 @@ def read_grammar(path):
     return g
 
 
-def read_directive(g, tokens, line):
+def line_comment(text):
+    """The comment of a line outside quotes, without the '#', or ''."""
+    quoted = False
+    for i, c in enumerate(text):
+        if c == '"':
+            quoted = not quoted
+        elif c == '#' and not quoted:
+            return text[i + 1:].strip()
+    return ''
+
+
+NAME_RE = re.compile(r'[a-z][a-z0-9_]*')
+
+
+def read_named(g, kind, words, line, comment):
+    """%bit N NAME or %slot N NAME."""
+    if len(words) != 2:
+        fail(line, f"%{kind} takes a number and a name")
+    number = parse_int(words[0], line, f"{kind} number")
+    name = words[1]
+    if not 0 <= number <= 63:
+        fail(line, f"{kind} number {number} is outside 0..63")
+    if not NAME_RE.fullmatch(name):
+        fail(line, f"{kind} name {name!r} must be lower case letters, digits and '_'")
+    table = g.bits if kind == 'bit' else g.slots
+    if number in table:
+        fail(line, f"{kind} {number} is named twice (first on line {table[number].line})")
+    if name in g.named:
+        fail(line, f"the name {name} is given twice (first on line {g.named[name].line})")
+    item = Named(kind, number, name, comment, line)
+    table[number] = item
+    g.named[name] = item
+
+
+def action_argument(g, word, line):
+    """An action argument: an integer, or the name of an option bit or slot."""
+    if NAME_RE.fullmatch(word):
+        item = g.named.get(word)
+        if item is None:
+            fail(line, f"action argument {word} names no %bit or %slot declared before it")
+        return item.number
+    return parse_int(word, line, "action argument")
+
+
+def read_directive(g, tokens, line, comment=''):
     name = tokens[0][1]
     args = tokens[1:]
     words = [v for k, v in args]
@@ -223,7 +284,7 @@ def read_directive(g, tokens, line):
         number = parse_int(words[0], line, "action number")
         aname = words[1]
         type_ = parse_int(words[2], line, "action type")
-        arguments = [parse_int(w, line, "action argument") for w in words[3:]]
+        arguments = [action_argument(g, w, line) for w in words[3:]]
         if g.action_count is None:
             fail(line, "%action-count must come before the actions")
         if not 1 <= number <= g.action_count:
@@ -238,9 +299,14 @@ def read_directive(g, tokens, line):
         for a in arguments:
             if not -32768 <= a <= 32767:
                 fail(line, f"action argument {a} does not fit 16 bits")
+        if not NAME_RE.fullmatch(aname):
+            fail(line, f"action name {aname!r} must be lower case letters, digits and '_'")
         act = Action(number, aname, type_, arguments, line)
+        act.comment = comment
         g.actions[number] = act
         g.action_by_name[aname] = act
+    elif name in ('%bit', '%slot'):
+        read_named(g, name[1:], words, line, comment)
     elif name == '%reserved-nonterminals':
         for w in words:
             m = re.fullmatch(r'(\d+)(?:-(\d+))?', w)
@@ -931,6 +997,43 @@ def emit(t):
     return header_text, source_text, lengths
 
 
+def enum_name(prefix, name):
+    return prefix + ''.join(part[:1].upper() + part[1:] for part in name.split('_'))
+
+
+def emit_names(g):
+    """The names of the option bits, option slots and actions, as enums."""
+    def block(type_name, what, entries):
+        out = [f"// {what}", f"enum {type_name} : int {{"]
+        width = max(len(f"{n} = {v},") for n, v, c in entries)
+        for n, v, c in entries:
+            line = f"    {n} = {v},"
+            if c:
+                line = line.ljust(width + 6) + f"// {c}"
+            out.append(line)
+        out.append("};")
+        return out
+
+    h = [HEADER_COMMENT,
+         "// The names of the grammar's option bits, option slots and semantic actions.",
+         "// The host parser sets bit n of the parse result and fills slot s as the",
+         "// actions say; the option setup reads them by these names.",
+         "#pragma once",
+         ""]
+    h += block("GrammarBit", "Option bits of the parse result.",
+               [(enum_name("kBit", b.name), b.number, b.comment)
+                for b in sorted(g.bits.values(), key=lambda b: b.number)])
+    h.append("")
+    h += block("GrammarSlot", "Option slots of the parse result.",
+               [(enum_name("kSlot", s.name), s.number, s.comment)
+                for s in sorted(g.slots.values(), key=lambda s: s.number)])
+    h.append("")
+    h += block("GrammarAction", "Semantic actions, by number (actmap[k - 1] is the type of action k).",
+               [(enum_name("kAction", a.name), a.number, a.comment)
+                for a in sorted(g.actions.values(), key=lambda a: a.number)])
+    return "\n".join(h) + "\n"
+
+
 def summary(t, lengths):
     g = t.g
     used = sum(1 for c in g.rule_by_code)
@@ -952,6 +1055,7 @@ def main(argv=None):
         g = read_grammar(args.grammar)
         t = analyse(g)
         header_text, source_text, lengths = emit(t)
+        names_text = emit_names(g)
     except GrammarError as e:
         print(f"gen_grammar.py: error: {e}", file=sys.stderr)
         return 1
@@ -959,7 +1063,8 @@ def main(argv=None):
         print(f"gen_grammar.py: error: {e}", file=sys.stderr)
         return 1
     os.makedirs(args.out_dir, exist_ok=True)
-    for name, text in (("grammar_tables.h", header_text), ("grammar_tables.cpp", source_text)):
+    for name, text in (("grammar_tables.h", header_text), ("grammar_tables.cpp", source_text),
+                       ("grammar_names.h", names_text)):
         path = os.path.join(args.out_dir, name)
         with open(path, "w", encoding="ascii", newline="\n") as f:
             f.write(text)

@@ -13,7 +13,6 @@ constexpr Severity ERR = Severity::Error;
 extern const Message kMessages[] = {
     // --- Set 129: host set-up --------------------------------------------
     {129, 54, ERR, "", "The parser callback address could not be converted; the step cannot be parsed."},
-    {129, 99, ERR, "s", "Internal error: the stage %1 is not available in this build of the procedure."},
 
     // --- Set 210: graphics ------------------------------------------------
     {210, 1100, NOTE, "", "PLOTS=NONE was given together with other plot requests; no plots are produced."},

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "kiv/parser/state.h"
+#include "velmora/syntax/grammar_names.h"
 
 namespace kiv::parser {
 
@@ -282,12 +283,12 @@ void open_data_set(Parser& ps) {
         set_status(ps, kParseDataError);
         s->present = 0;
         s->address = nullptr;
-        if (which == 6) load_data_set(ps, nullptr);
+        if (which == kSlotData) load_data_set(ps, nullptr);
         return;
     }
     s->present = 1;
     s->address = handle;
-    if (which == 6) load_data_set(ps, handle);
+    if (which == kSlotData) load_data_set(ps, handle);
 }
 
 // "(" data set options ")": the options are read up to the matching ")", which
@@ -330,7 +331,7 @@ void flush_list(Parser& ps) {
     if (ps.list_slot < 0) return;
     KivSlot* s = slot(ps, ps.list_slot);
     if (s != nullptr && ps.list_kind != 9) {
-        const bool by = ps.list_slot == 0;
+        const bool by = ps.list_slot == kSlotBy;
         const size_t n = ps.list_numbers.size();
         s->present = 1;
         s->count = int32_t(n);
@@ -493,13 +494,13 @@ int semantic_routine(void* parser, int action) {
             break;
         case 17:   // a data set option fills a slot
             ps.ds_slot = arg(args, 0, -1);
-            if (ps.ds_slot >= 0 && ps.ds_slot < 64) ps.ds_given |= uint64_t(1) << ps.ds_slot;
+            if (ps.ds_slot >= 0 && ps.ds_slot < kKivSlots) ps.ds_given |= uint64_t(1) << ps.ds_slot;
             break;
         case 18: {   // default data set for an empty slot
             const int which = arg(args, 0, -1);
             KivSlot* s = slot(ps, which);
             if (s == nullptr) break;
-            const bool given = which < 64 && (ps.ds_given >> which & 1) != 0;
+            const bool given = which < kKivSlots && (ps.ds_given >> which & 1) != 0;
             if (!s->present && !given) {
                 void* handle = ps.env->default_data_set();
                 trace(ps, kTraceSemantic, std::string("SEM:   default data set: ") + (handle ? "found" : "none"));
@@ -507,8 +508,8 @@ int semantic_routine(void* parser, int action) {
                     s->present = 1;
                     s->address = handle;
                 }
-                if (which == 6) load_data_set(ps, handle);
-            } else if (which == 6 && !ps.data_resolved) {
+                if (which == kSlotData) load_data_set(ps, handle);
+            } else if (which == kSlotData && !ps.data_resolved) {
                 load_data_set(ps, s->address);
             }
             break;

@@ -1,7 +1,9 @@
-// The runner's report hooks (kiv/runner/report_hook.h): one Session for the
+// What the runner tells the report (runner_report.h): one Session for the
 // run, filled step by step; each step's listing printed when the step ends;
 // the report folder checked and locked before the steps, written at the
 // end of the run.
+#include "kiv/render/runner_report.h"
+
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -9,7 +11,6 @@
 
 #include "kiv/render/listing.h"
 #include "kiv/render/report.h"
-#include "kiv/runner/report_hook.h"
 #include "kiv/vek/session.h"
 
 namespace kiv::runner {

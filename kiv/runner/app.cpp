@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "kiv/data/dataset.h"
+#include "kiv/render/runner_report.h"
 #include "kiv/runner/host.h"
 #include "kiv/runner/limits.h"
 #include "kiv/runner/program.h"
-#include "kiv/runner/report_hook.h"
 #include "kiv/runner/run.h"
 
 namespace kiv::runner {

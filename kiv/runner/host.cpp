@@ -122,10 +122,4 @@ void stop_after_too_many_errors() {
     throw StepExit{kExitTooManyErrors};
 }
 
-void unavailable(const char* service) {
-    log_message(catalog::Severity::Error,
-                std::string("Internal error: the host service ") + service + " is not available in this build.");
-    throw StepExit{1012};
-}
-
 }  // namespace kiv::runner

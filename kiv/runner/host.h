@@ -137,9 +137,6 @@ void install_memory_reserve();
 // The message of a step that ran out of memory.
 extern const char kNoMemoryMessage[];
 
-// Ends the running step with an internal error naming a service not built yet.
-[[noreturn]] void unavailable(const char* service);
-
 // The control block, with every vector filled from the service list.
 KivGcb* control_block();
 

@@ -13,6 +13,7 @@
 #include "kiv/runner/host.h"
 #include "kiv/runner/service_decls.h"
 #include "kiv/vek/session.h"
+#include "velmora/syntax/grammar_names.h"
 
 namespace kiv::runner {
 
@@ -114,10 +115,10 @@ std::vector<parser::SourceStatement> source_statements() {
     return out;
 }
 
-// Gives the BY list of slot 0 to the study data set of slot 6.
+// Gives the BY list to the study data set (DATA=).
 void apply_by(KivParseResult* r) {
-    const KivSlot& by = r->slots[0];
-    void* data = r->slots[6].address;
+    const KivSlot& by = r->slots[kSlotBy];
+    void* data = r->slots[kSlotData].address;
     if (!by.present || by.count <= 0 || by.address == nullptr || data == nullptr) return;
     const auto* words = static_cast<const int32_t*>(by.address);
     std::vector<int> numbers;

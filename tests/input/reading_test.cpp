@@ -12,17 +12,12 @@
 #include "tests/support/host_fixture.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
+#include "velmora/syntax/grammar_names.h"
 
 namespace {
 
 using fake::Row;
 const double M = fake::missing();
-
-enum {
-    kGroupSlot = 19, kGroupOrder = 18, kStrataSlot = 13, kStrataOrder = 14, kPopRate = 21,
-    kPopEvent = 23, kPopTotal = 24, kRefRate = 41, kRefEvent = 43, kRefTotal = 44,
-};
-enum { bRisk = 10, bDirect = 11, bIndirect = 12, bMh = 13, bPopulation = 20, bReference = 21, bMissing = 51 };
 
 std::string text(const char* t, int n) { return std::string(t, size_t(n)); }
 template <int N>
@@ -59,11 +54,11 @@ protected:
     }
 
     // DIRECT, GROUP=sex, STRATA age, study EVENT= TOTAL=, reference TOTAL=.
-    fake::Parse& direct(int method = bDirect) {
-        parse_.bit(method).bit(bPopulation).handle(6, &study_);
-        parse_.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4});
-        if (method != bMh) parse_.bit(bReference).handle(8, &ref_).names(kRefTotal, {"refpop"});
-        if (method != bIndirect) parse_.list(kGroupSlot, {3});
+    fake::Parse& direct(int method = kBitDirect) {
+        parse_.bit(method).bit(kBitPopulation).handle(kSlotData, &study_);
+        parse_.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4});
+        if (method != kBitMh) parse_.bit(kBitReference).handle(kSlotRefdata, &ref_).names(kSlotRefTotal, {"refpop"});
+        if (method != kBitIndirect) parse_.list(kSlotGroup, {3});
         return parse_;
     }
 
@@ -121,8 +116,8 @@ TEST_F(Reading, PopulationOrderAndLabels) {
         SCOPED_TRACE(c.order);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(bMh).bit(bPopulation).handle(6, &study_).list(kGroupSlot, {3}).number(kGroupOrder, c.order);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4});
+        parse.bit(kBitMh).bit(kBitPopulation).handle(kSlotData, &study_).list(kSlotGroup, {3}).number(kSlotGroupOrder, c.order);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4});
         study_.groups = {{study_row(1, 10, "B", 1), study_row(1, 10, " ", 1), study_row(2, 10, "A", 1),
                           study_row(1, 10, "B", 2)}};
         study_.group = -1;
@@ -130,7 +125,7 @@ TEST_F(Reading, PopulationOrderAndLabels) {
         ASSERT_EQ(read_all(), -1);
         EXPECT_EQ(pops_[0], c.pops);
         EXPECT_EQ(text(state_.pop_namevalue[0]), "sex=" + c.pops[0]);
-        EXPECT_EQ(text(state_.pop_label[1]), "sex=" + c.pops[1]);
+        EXPECT_EQ(text(state_.pop_label[kPopSecond]), "sex=" + c.pops[1]);
     }
 
     // DIRECT labels name the study population; the label widths.
@@ -138,11 +133,11 @@ TEST_F(Reading, PopulationOrderAndLabels) {
     ref_.groups = {{ref_row(1, 1000), ref_row(2, 1000)}};
     study_.group = -1;
     ASSERT_EQ(read_all(), -1);
-    EXPECT_EQ(text(state_.pop_label[0]), "Study Population (sex=A)");
+    EXPECT_EQ(text(state_.pop_label[kPopFirst]), "Study Population (sex=A)");
     EXPECT_EQ(state_.pop_label_max, 24);
-    EXPECT_EQ(state_.label[3].len, 1);
-    EXPECT_EQ(state_.label[5].len, 24);
-    EXPECT_EQ(state_.label[7].len, 24);
+    EXPECT_EQ(state_.label[kLabelPopulationColumn].len, 1);
+    EXPECT_EQ(state_.label[kLabelPopulation].len, 24);
+    EXPECT_EQ(state_.label[kLabelDistPopulation].len, 24);
 }
 
 TEST_F(Reading, FormattedGroupValues) {
@@ -158,9 +153,9 @@ TEST_F(Reading, FormattedGroupValues) {
         SCOPED_TRACE(c.order);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-        parse.list(kGroupSlot, {6}).number(kGroupOrder, c.order).names(kRefTotal, {"refpop"});
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4});
+        parse.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+        parse.list(kSlotGroup, {6}).number(kSlotGroupOrder, c.order).names(kSlotRefTotal, {"refpop"});
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4});
         study_.groups = {{study_row(1, 10, "A", 1, M, 1), study_row(2, 10, "A", 1, M, 2),
                           study_row(4, 10, "A", 1, M, 3)}};
         ref_.groups = {{ref_row(1, 1000)}};
@@ -186,9 +181,9 @@ TEST_F(Reading, TwoValuesWithOneFormattedTextStayTwoPopulations) {
     // alike; each row counts for its own population.
     study_.vars[5].labels = {{1, "same"}, {2, "same"}};
     study_.vars[5].format_width = 8;
-    parse_.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-    parse_.list(kGroupSlot, {6}).names(kRefTotal, {"refpop"});
-    parse_.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4});
+    parse_.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    parse_.list(kSlotGroup, {6}).names(kSlotRefTotal, {"refpop"});
+    parse_.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4});
     study_.groups = {{study_row(1, 10, "A", 1, M, 2), study_row(2, 20, "A", 1, M, 1)}};
     ref_.groups = {{ref_row(1, 1000)}};
     ASSERT_EQ(read_all(), -1);
@@ -207,22 +202,22 @@ TEST_F(Reading, NumberOfPopulations) {
         int exit;
         std::vector<int> messages;
     } cases[] = {
-        {"DIRECT, a third population", bDirect,
+        {"DIRECT, a third population", kBitDirect,
          {study_row(1, 10, "A", 1), study_row(1, 10, "B", 1), study_row(1, 10, "C", 1)}, 1008, {113}},
-        {"MH, a third population", bMh,
+        {"MH, a third population", kBitMh,
          {study_row(1, 10, "A", 1), study_row(1, 10, "B", 1), study_row(1, 10, "C", 1)}, 1008, {112}},
-        {"MH, one population", bMh, {study_row(1, 10, "A", 1), study_row(1, 10, "A", 2)}, 1008, {112}},
-        {"DIRECT, one population", bDirect, {study_row(1, 10, "A", 1), study_row(1, 10, " ", 1)}, -1, {148}},
-        {"DIRECT, every GROUP value blank", bDirect, {study_row(1, 10, " ", 1), study_row(1, 10, " ", 1)}, -1,
+        {"MH, one population", kBitMh, {study_row(1, 10, "A", 1), study_row(1, 10, "A", 2)}, 1008, {112}},
+        {"DIRECT, one population", kBitDirect, {study_row(1, 10, "A", 1), study_row(1, 10, " ", 1)}, -1, {148}},
+        {"DIRECT, every GROUP value blank", kBitDirect, {study_row(1, 10, " ", 1), study_row(1, 10, " ", 1)}, -1,
          {148}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(c.method).bit(bPopulation).handle(6, &study_).list(kGroupSlot, {3});
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4});
-        if (c.method == bDirect) parse.bit(bReference).handle(8, &ref_).names(kRefTotal, {"refpop"});
+        parse.bit(c.method).bit(kBitPopulation).handle(kSlotData, &study_).list(kSlotGroup, {3});
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4});
+        if (c.method == kBitDirect) parse.bit(kBitReference).handle(kSlotRefdata, &ref_).names(kSlotRefTotal, {"refpop"});
         study_.groups = {c.rows};
         ref_.groups = {{ref_row(1, 1000)}};
         study_.group = -1;
@@ -234,7 +229,7 @@ TEST_F(Reading, NumberOfPopulations) {
             // With one population, the row with a blank GROUP value counts for it.
             EXPECT_EQ(state_.npop, 1);
             EXPECT_EQ(strata_[0][0].events0, 2);
-            EXPECT_EQ(text(state_.pop_label[0]), "Study Population");
+            EXPECT_EQ(text(state_.pop_label[kPopFirst]), "Study Population");
             EXPECT_EQ(text(state_.pop_namevalue[0]).substr(0, 4), "sex=");
             EXPECT_EQ(text(state_.pop_namevalue[0]).find('\0'), std::string::npos);
         }
@@ -243,7 +238,7 @@ TEST_F(Reading, NumberOfPopulations) {
 
 TEST_F(Reading, SumsPerStratumAndPopulation) {
     direct();
-    parse_.list(kPopRate, {5});
+    parse_.list(kSlotPopRate, {5});
     study_.groups = {{
         study_row(2, 100, "A", 1, 10),   // rate per 100000
         study_row(3, 50, "A", 1, 20),    // the first rate stays
@@ -269,9 +264,9 @@ TEST_F(Reading, SumsPerStratumAndPopulation) {
     // With MISSING the row with a missing stratum is a stratum of its own, first.
     fake::Parse with_missing;
     fake::g_parse = with_missing.get();
-    with_missing.bit(bDirect).bit(bPopulation).bit(bReference).bit(bMissing).handle(6, &study_).handle(8, &ref_);
-    with_missing.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4}).list(kGroupSlot, {3});
-    with_missing.names(kRefTotal, {"refpop"});
+    with_missing.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).bit(kBitStrataMissing).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    with_missing.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4}).list(kSlotGroup, {3});
+    with_missing.names(kSlotRefTotal, {"refpop"});
     study_.group = -1;
     strata_.clear();
     ASSERT_EQ(read_all(), -1);
@@ -282,9 +277,9 @@ TEST_F(Reading, SumsPerStratumAndPopulation) {
 
 TEST_F(Reading, TwoGivenVariablesDeriveTheThird) {
     // EVENT= and RATE=: the total is derived; 0 events at a positive rate give a total of 0.
-    parse_.bit(bIndirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-    parse_.list(kPopEvent, {1}).list(kPopRate, {5}).list(kStrataSlot, {4});
-    parse_.names(kRefRate, {"refrate"});
+    parse_.bit(kBitIndirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    parse_.list(kSlotPopEvent, {1}).list(kSlotPopRate, {5}).list(kSlotStrata, {4});
+    parse_.names(kSlotRefRate, {"refrate"});
     study_.groups = {{study_row(10, M, "A", 1, 5), study_row(0, M, "A", 2, 5)}};
     ref_.groups = {{ref_row(1, M, M, 1000), ref_row(2, M, M, 2000)}};   // per 100000
     ASSERT_EQ(read_all(), -1);
@@ -325,12 +320,12 @@ TEST_F(Reading, RowChecks) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kPopRate + (c.risk ? 1 : 0), {5});
-        parse.list(kStrataSlot, {4});
-        parse.names(kRefTotal, {"refpop"}).names(kRefEvent, {"refdeaths"});
-        parse.names(kRefRate + (c.risk ? 1 : 0), {"refrate"});
-        if (c.risk) parse.bit(bRisk);
+        parse.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotPopRate + (c.risk ? 1 : 0), {5});
+        parse.list(kSlotStrata, {4});
+        parse.names(kSlotRefTotal, {"refpop"}).names(kSlotRefEvent, {"refdeaths"});
+        parse.names(kSlotRefRate + (c.risk ? 1 : 0), {"refrate"});
+        if (c.risk) parse.bit(kBitStatRisk);
         study_.groups = {{c.reference ? study_row(1, 10, "A", 1) : c.row}};
         // A reference row with a missing stratum is neither read nor checked.
         ref_.groups = {{ref_row(M, -5, -5, -5), c.reference ? c.row : ref_row(1, 10)}};
@@ -345,7 +340,7 @@ TEST_F(Reading, RowChecks) {
 TEST_F(Reading, LevelNumbersLastTheWholeStep) {
     // ORDER=DATA: age 3 before 1 in the first BY group, then the reference's 2;
     // the second BY group has 2 before 3 but keeps the numbers of the first.
-    direct().number(kStrataOrder, 1);
+    direct().number(kSlotStrataOrder, 1);
     study_.groups = {{study_row(1, 10, "A", 3), study_row(1, 10, "A", 1), study_row(1, 10, "A", 3)},
                      {study_row(1, 10, "A", 2), study_row(1, 10, "A", 3)}};
     ref_.groups = {{ref_row(1, 100), ref_row(2, 100), ref_row(3, 100)}};
@@ -362,7 +357,7 @@ TEST_F(Reading, LevelNumbersLastTheWholeStep) {
 
 TEST_F(Reading, ReferenceRowsIntoTheStrata) {
     direct();
-    parse_.names(kRefRate, {"refrate"}).names(kRefEvent, {"refdeaths"});
+    parse_.names(kSlotRefRate, {"refrate"}).names(kSlotRefEvent, {"refdeaths"});
     study_.groups = {{study_row(1, 10, "A", 1), study_row(1, 10, "B", 2)}};
     ref_.groups = {{ref_row(1, 100, M, 0.1), ref_row(1, 50, M, M), ref_row(9, 70, 3, 0.5), ref_row(2, 20, 2, 0.3)}};
     ASSERT_EQ(read_all(), -1);
@@ -386,8 +381,8 @@ TEST_F(Reading, ReferenceRowsIntoTheStrata) {
 
 TEST_F(Reading, ReferenceFailures) {
     // INDIRECT: a reference stratum without study rows ends the step.
-    parse_.bit(bIndirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-    parse_.list(kPopEvent, {1}).list(kPopTotal, {2}).list(kStrataSlot, {4}).names(kRefRate, {"refrate"});
+    parse_.bit(kBitIndirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    parse_.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).list(kSlotStrata, {4}).names(kSlotRefRate, {"refrate"});
     study_.groups = {{study_row(1, 10, "A", 1)}};
     ref_.groups = {{ref_row(1, 100, M, 0.1), ref_row(4, 100, M, 0.1)}};
     EXPECT_EQ(read_all(), 1008);
@@ -403,8 +398,8 @@ TEST_F(Reading, ReferenceFailures) {
 }
 
 TEST_F(Reading, WithoutStrataEveryRowIsOneStratum) {
-    parse_.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-    parse_.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+    parse_.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    parse_.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
     study_.groups = {{study_row(1, 10, "A", 1), study_row(2, 20, "A", 2), study_row(3, 30, "A", M)}};
     ref_.groups = {{ref_row(1, 100), ref_row(2, 200)}};
     ASSERT_EQ(read_all(), -1);

@@ -10,26 +10,10 @@
 #include "tests/input/fake_host.h"
 #include "tests/support/host_fixture.h"
 #include "velmora/module/stages.h"
+#include "velmora/syntax/grammar_names.h"
 #include "velmora/syntax/options.h"
 
 namespace {
-
-// Option bits and slots of the parse result.
-enum {
-    kBy = 0, kExposed = 9, kStatMult = 10, kStrata = 13, kStrataOrder = 14, kAlpha = 17,
-    kGroupOrder = 18, kGroup = 19, kPopMult = 20, kPopRate = 21, kPopRisk = 22, kPopEvent = 23,
-    kPopTotal = 24, kPopEventValue = 39, kRefMult = 40, kRefRate = 41, kRefRisk = 42,
-    kRefEvent = 43, kRefTotal = 44, kRefRateMult = 45, kRefRateValue = 46, kRefRiskValue = 47,
-    kRefEventValue = 48, kRefTotalValue = 49,
-};
-enum {
-    bRisk = 10, bDirect = 11, bIndirect = 12, bMh = 13, bAf = 14, bPopulation = 20, bReference = 21,
-    bDist = 29, bPlots = 30, bRate = 31, bOnly = 32, bEffectPlot = 33, bAll = 34, bNone = 35,
-    bIndex = 36, bHorizontal = 37, bSmrPlot = 38, bRiskPlot = 39, bClNone = 40, bClLog = 41,
-    bClPoisson = 42, bClGamma = 43, bConservative = 44, bEffect = 46, bDiff = 47, bMissing = 51,
-    bStats = 52, bStatsNone = 53, bStatsLog = 54, bStatsPoisson = 55, bSmr = 56, bSmrNone = 57,
-    bSmrLog = 58, bSmrPoisson = 59, bStrataEffect = 60,
-};
 
 class Setup : public HostFixture {
 protected:
@@ -53,8 +37,8 @@ protected:
 
     // A valid DIRECT step: study with EVENT= and TOTAL=, reference TOTAL=.
     void direct() {
-        parse_.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-        parse_.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+        parse_.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+        parse_.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
     }
     int run() { return exit_code_of([&] { sratini(&state_); }); }
 
@@ -90,9 +74,9 @@ TEST_F(Setup, DefaultsOfAPlainDirectStep) {
     EXPECT_EQ(state_.data, &study_);
     EXPECT_EQ(state_.refdata, &ref_);
     EXPECT_EQ(std::string(state_.data_info.name, size_t(state_.data_info.name_length)), "WORK.STUDY");
-    EXPECT_EQ(std::string(state_.label[4].text, size_t(state_.label[4].len)), "Direct");
-    EXPECT_EQ(std::string(state_.label[0].text, size_t(state_.label[0].len)), "Normal");
-    EXPECT_EQ(std::string(state_.pop_label[2].text, size_t(state_.pop_label[2].len)), "Reference Population");
+    EXPECT_EQ(std::string(state_.label[kLabelMethod].text, size_t(state_.label[kLabelMethod].len)), "Direct");
+    EXPECT_EQ(std::string(state_.label[kLabelClType].text, size_t(state_.label[kLabelClType].len)), "Normal");
+    EXPECT_EQ(std::string(state_.pop_label[kPopReference].text, size_t(state_.pop_label[kPopReference].len)), "Reference Population");
     EXPECT_EQ(state_.value_width, 11);   // "WORK.US2000"
     EXPECT_EQ(state_.exit_code, 0);
     EXPECT_TRUE(numbers().empty());
@@ -106,43 +90,43 @@ TEST_F(Setup, OptionDecisions) {
         std::function<void(const RatState&)> check;
     };
     const std::vector<Case> cases = {
-        {"CL=LOGNORMAL ALPHA=0.999", [](auto& p) { p.bit(bClLog).number(kAlpha, 0.999); },
+        {"CL=LOGNORMAL ALPHA=0.999", [](auto& p) { p.bit(kBitClLognormal).number(kSlotAlpha, 0.999); },
          [](const RatState& s) {
              EXPECT_EQ(s.cl_kind, kClLognormal);
              EXPECT_EQ(s.alpha, 0.999);
          }},
-        {"CL=NONE", [](auto& p) { p.bit(bClNone); }, [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClNone); }},
-        {"CL=GAMMA", [](auto& p) { p.bit(bClGamma); }, [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClGamma); }},
-        {"CL=GAMMA(TYPE=CONSERVATIVE)", [](auto& p) { p.bit(bClGamma).bit(bConservative); },
+        {"CL=NONE", [](auto& p) { p.bit(kBitClNone); }, [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClNone); }},
+        {"CL=GAMMA", [](auto& p) { p.bit(kBitClGamma); }, [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClGamma); }},
+        {"CL=GAMMA(TYPE=CONSERVATIVE)", [](auto& p) { p.bit(kBitClGamma).bit(kBitClGammaConservative); },
          [](const RatState& s) {
              EXPECT_EQ(s.cl_kind, kClGammaConservative);
-             EXPECT_EQ(std::string(s.label[0].text, size_t(s.label[0].len)), "Gamma");
+             EXPECT_EQ(std::string(s.label[kLabelClType].text, size_t(s.label[kLabelClType].len)), "Gamma");
          }},
-        {"EFFECT=DIFF with GROUP", [](auto& p) { p.bit(bEffect).bit(bDiff).list(kGroup, {4}); },
+        {"EFFECT=DIFF with GROUP", [](auto& p) { p.bit(kBitEffect).bit(kBitEffectDiff).list(kSlotGroup, {4}); },
          [](const RatState& s) {
              EXPECT_EQ(s.effect, kDiff);
              EXPECT_EQ(s.ngroup, 1);
              EXPECT_EQ(std::string(s.group_name.text, size_t(s.group_name.len)), "sex");
          }},
-        {"STRATA / EFFECT without EFFECT", [](auto& p) { p.bit(bStrataEffect).list(kGroup, {4}); },
+        {"STRATA / EFFECT without EFFECT", [](auto& p) { p.bit(kBitStrataEffect).list(kSlotGroup, {4}); },
          [](const RatState& s) {
              EXPECT_EQ(s.effect, 0);
              EXPECT_EQ(s.strata_effect, kRatio);
          }},
-        {"STRATA / STATS(CL=LOGNORMAL)", [](auto& p) { p.bit(bStats).bit(bStatsLog); },
+        {"STRATA / STATS(CL=LOGNORMAL)", [](auto& p) { p.bit(kBitStrataStats).bit(kBitStatsClLognormal); },
          [](const RatState& s) {
              EXPECT_EQ(s.show_strata_stats, 1);
              EXPECT_EQ(s.stats_cl_req, kClLognormal);
              EXPECT_EQ(s.strata_stats_cl, kClLognormal);
-             EXPECT_EQ(std::string(s.label[1].text, size_t(s.label[1].len)), "Lognormal");
+             EXPECT_EQ(std::string(s.label[kLabelStatsClType].text, size_t(s.label[kLabelStatsClType].len)), "Lognormal");
          }},
-        {"STATS(CL=NONE) with the rate plot", [](auto& p) { p.bit(bStats).bit(bStatsNone); },
+        {"STATS(CL=NONE) with the rate plot", [](auto& p) { p.bit(kBitStrataStats).bit(kBitStatsClNone); },
          [](const RatState& s) {
              EXPECT_EQ(s.stats_cl_req, kClNone);
              EXPECT_EQ(s.plot_cl, kClNormal);
              EXPECT_EQ(s.strata_stats_cl, kClNormal);   // the plot's limits are computed
          }},
-        {"STAT=RATE(MULT=1000)", [](auto& p) { p.number(kStatMult, 1000); },
+        {"STAT=RATE(MULT=1000)", [](auto& p) { p.number(kSlotStatMult, 1000); },
          [](const RatState& s) {
              EXPECT_EQ(s.mult, 1000);
              EXPECT_EQ(s.mult_d, 1000.0);
@@ -151,12 +135,12 @@ TEST_F(Setup, OptionDecisions) {
              EXPECT_EQ(s.pop_mult, 1000.0);
              EXPECT_EQ(s.pop_mult_active, 1000);
          }},
-        {"STAT=RATE(MULT=1)", [](auto& p) { p.number(kStatMult, 1); },
+        {"STAT=RATE(MULT=1)", [](auto& p) { p.number(kSlotStatMult, 1); },
          [](const RatState& s) {
              EXPECT_EQ(s.mult, 1);
              EXPECT_EQ(s.mult_digits, 0);
          }},
-        {"STAT=RISK", [](auto& p) { p.bit(bRisk); },
+        {"STAT=RISK", [](auto& p) { p.bit(kBitStatRisk); },
          [](const RatState& s) {
              EXPECT_EQ(s.stat, kRisk);
              EXPECT_EQ(s.mult, 0);
@@ -165,7 +149,7 @@ TEST_F(Setup, OptionDecisions) {
              EXPECT_EQ(std::string(s.mult_text.text, size_t(s.mult_text.len)), "1");
              EXPECT_EQ(s.pop_mult_active, 0);
          }},
-        {"PLOTS=ALL", [](auto& p) { p.bit(bPlots).bit(bAll).bit(bEffect).list(kGroup, {4}); },
+        {"PLOTS=ALL", [](auto& p) { p.bit(kBitPlots).bit(kBitPlotAll).bit(kBitEffect).list(kSlotGroup, {4}); },
          [](const RatState& s) {
              EXPECT_EQ(s.plot_dist, 1);
              EXPECT_EQ(s.plot_rate, 1);
@@ -174,8 +158,8 @@ TEST_F(Setup, OptionDecisions) {
          }},
         {"PLOTS(ONLY)=(DIST EFFECT) DISPLAY=INDEX STRATUM=HORIZONTAL",
          [](auto& p) {
-             p.bit(bPlots).bit(bOnly).bit(bDist).bit(bEffectPlot).bit(bIndex).bit(bHorizontal);
-             p.bit(bEffect).bit(bDiff).list(kGroup, {4});
+             p.bit(kBitPlots).bit(kBitPlotsOnly).bit(kBitPlotDist).bit(kBitPlotEffect).bit(kBitPlotDisplayIndex).bit(kBitPlotStrataHorizontal);
+             p.bit(kBitEffect).bit(kBitEffectDiff).list(kSlotGroup, {4});
          },
          [](const RatState& s) {
              EXPECT_EQ(s.plot_rate, 0);
@@ -184,10 +168,10 @@ TEST_F(Setup, OptionDecisions) {
              EXPECT_EQ(s.plot_display, kDisplayIndex);
              EXPECT_EQ(s.plot_strata_axis, kAxisHorizontal);
          }},
-        {"PLOTS=NONE alone", [](auto& p) { p.bit(bPlots).bit(bNone); },
+        {"PLOTS=NONE alone", [](auto& p) { p.bit(kBitPlots).bit(kBitPlotNone); },
          [](const RatState& s) { EXPECT_EQ(s.plot_rate + s.plot_dist + s.plot_effect + s.plot_smr, 0); }},
         {"(AF) with EXPOSED=", [](auto& p) {
-             p.bit(bAf).text(kExposed, "   F  ").list(kGroup, {4});
+             p.bit(kBitAf).text(kSlotExposed, "   F  ").list(kSlotGroup, {4});
          },
          [](const RatState& s) {
              EXPECT_EQ(s.show_af, 1);
@@ -195,14 +179,14 @@ TEST_F(Setup, OptionDecisions) {
              EXPECT_EQ(std::string(s.af_exposed.text, size_t(s.af_exposed.len)), "F");
          }},
         {"STRATA ORDER=DATA, two variables",
-         [](auto& p) { p.list(kStrata, {5, 6}).number(kStrataOrder, 1); },
+         [](auto& p) { p.list(kSlotStrata, {5, 6}).number(kSlotStrataOrder, 1); },
          [](const RatState& s) {
              EXPECT_EQ(s.nstrata, 2);
              EXPECT_EQ(s.strata_order, kOrderData);
              EXPECT_NE(s.level_list, nullptr);
              EXPECT_EQ(std::string(s.strata_axis_label, size_t(s.strata_axis_label_len)), "age * region");
          }},
-        {"POPULATION RATE= with EVENT=", [](auto& p) { p.list(kPopRate, {3}); },
+        {"POPULATION RATE= with EVENT=", [](auto& p) { p.list(kSlotPopRate, {3}); },
          [](const RatState& s) {
              EXPECT_EQ(s.pop_nvars, 3);
              EXPECT_EQ(s.has_rate + s.has_events + s.has_time, 3);
@@ -212,8 +196,8 @@ TEST_F(Setup, OptionDecisions) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+        parse.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
         c.parse(parse);
         ctx_.messages.clear();
         ASSERT_EQ(run(), -1);
@@ -224,7 +208,7 @@ TEST_F(Setup, OptionDecisions) {
 
 TEST_F(Setup, BindingsOfTheStudyAndTheReference) {
     direct();
-    parse_.list(kGroup, {4}).list(kStrata, {5, 6}).names(kRefEvent, {"REFDEATHS"});
+    parse_.list(kSlotGroup, {4}).list(kSlotStrata, {5, 6}).names(kSlotRefEvent, {"REFDEATHS"});
     ASSERT_EQ(run(), -1);
     // Study: EVENT, TOTAL, GROUP formatted and raw, each STRATA variable formatted and raw/numeric.
     ASSERT_EQ(study_.bindings.size(), 8u);
@@ -256,20 +240,20 @@ TEST_F(Setup, ReferenceValues) {
         std::function<void(fake::Parse&)> parse;
         double refrate;
     } cases[] = {
-        {"REFRATE= in the rate multiplier", [](auto& p) { p.number(kRefRateValue, 250); }, 0.0025},
-        {"REFRATE(MULT=1000)=", [](auto& p) { p.number(kRefRateValue, 25).number(kRefRateMult, 1000); }, 0.025},
+        {"REFRATE= in the rate multiplier", [](auto& p) { p.number(kSlotRefrate, 250); }, 0.0025},
+        {"REFRATE(MULT=1000)=", [](auto& p) { p.number(kSlotRefrate, 25).number(kSlotRefrateMult, 1000); }, 0.025},
         {"REFEVENT= and REFTOTAL=",
-         [](auto& p) { p.number(kRefEventValue, 30).number(kRefTotalValue, 600); }, 0.05},
+         [](auto& p) { p.number(kSlotRefevent, 30).number(kSlotReftotal, 600); }, 0.05},
         {"REFRATE= wins over REFEVENT=/REFTOTAL=",
-         [](auto& p) { p.number(kRefRateValue, 100).number(kRefEventValue, 30).number(kRefTotalValue, 600); },
+         [](auto& p) { p.number(kSlotRefrate, 100).number(kSlotRefevent, 30).number(kSlotReftotal, 600); },
          0.001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
         fake::g_parse = parse.get();
-        parse.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+        parse.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
         c.parse(parse);
         ASSERT_EQ(run(), -1);
         EXPECT_DOUBLE_EQ(state_.refrate_value, c.refrate);
@@ -287,61 +271,61 @@ TEST_F(Setup, ChecksAndTheirMessages) {
         std::vector<std::string> texts = {};
     };
     const std::vector<Case> cases = {
-        {"no METHOD=", [](auto& p, auto&, auto&) { p.clear_bit(bDirect); }, {114}, 3000},
-        {"ALPHA=0", [](auto& p, auto&, auto&) { p.number(kAlpha, 0); }, {126}, 3000, 0,
+        {"no METHOD=", [](auto& p, auto&, auto&) { p.clear_bit(kBitDirect); }, {114}, 3000},
+        {"ALPHA=0", [](auto& p, auto&, auto&) { p.number(kSlotAlpha, 0); }, {126}, 3000, 0,
          {"The CL(ALPHA=) value must lie strictly between 0 and 1."}},
-        {"ALPHA=1", [](auto& p, auto&, auto&) { p.number(kAlpha, 1); }, {126}, 3000},
-        {"MULT=2500", [](auto& p, auto&, auto&) { p.number(kStatMult, 2500); }, {127}, 3000},
-        {"MULT=9999 is not a power of ten", [](auto& p, auto&, auto&) { p.number(kStatMult, 9999); }, {127}, 3000},
-        {"MULT=0", [](auto& p, auto&, auto&) { p.number(kStatMult, 0); }, {127}, 3000},
-        {"POPULATION RATE(MULT=20)", [](auto& p, auto&, auto&) { p.number(kPopMult, 20); }, {127}, 3000},
-        {"POPULATION RATE(MULT=) with RISK", [](auto& p, auto&, auto&) { p.bit(bRisk).number(kPopMult, 10); },
+        {"ALPHA=1", [](auto& p, auto&, auto&) { p.number(kSlotAlpha, 1); }, {126}, 3000},
+        {"MULT=2500", [](auto& p, auto&, auto&) { p.number(kSlotStatMult, 2500); }, {127}, 3000},
+        {"MULT=9999 is not a power of ten", [](auto& p, auto&, auto&) { p.number(kSlotStatMult, 9999); }, {127}, 3000},
+        {"MULT=0", [](auto& p, auto&, auto&) { p.number(kSlotStatMult, 0); }, {127}, 3000},
+        {"POPULATION RATE(MULT=20)", [](auto& p, auto&, auto&) { p.number(kSlotPopMult, 20); }, {127}, 3000},
+        {"POPULATION RATE(MULT=) with RISK", [](auto& p, auto&, auto&) { p.bit(kBitStatRisk).number(kSlotPopMult, 10); },
          {120}, -1, 0, {"The MULT= option does not apply with STAT=RISK and is ignored."}},
-        {"REFERENCE RATE(MULT=0)", [](auto& p, auto&, auto&) { p.number(kRefMult, 0); }, {127}, 3000},
-        {"REFERENCE RATE(MULT=) with RISK", [](auto& p, auto&, auto&) { p.bit(bRisk).number(kRefMult, 10); },
+        {"REFERENCE RATE(MULT=0)", [](auto& p, auto&, auto&) { p.number(kSlotRefMult, 0); }, {127}, 3000},
+        {"REFERENCE RATE(MULT=) with RISK", [](auto& p, auto&, auto&) { p.bit(kBitStatRisk).number(kSlotRefMult, 10); },
          {120}, -1},
-        {"REFRATE(MULT=30)", [](auto& p, auto&, auto&) { p.number(kRefRateValue, 3).number(kRefRateMult, 30); },
+        {"REFRATE(MULT=30)", [](auto& p, auto&, auto&) { p.number(kSlotRefrate, 3).number(kSlotRefrateMult, 30); },
          {127}, 3000},
-        {"REFRATE= with RISK", [](auto& p, auto&, auto&) { p.bit(bRisk).number(kRefRateValue, 3); }, {120}, -1},
-        {"REFRISK= with RATE", [](auto& p, auto&, auto&) { p.number(kRefRiskValue, 0.1); }, {120}, -1, 0,
+        {"REFRATE= with RISK", [](auto& p, auto&, auto&) { p.bit(kBitStatRisk).number(kSlotRefrate, 3); }, {120}, -1},
+        {"REFRISK= with RATE", [](auto& p, auto&, auto&) { p.number(kSlotRefrisk, 0.1); }, {120}, -1, 0,
          {"The REFRISK= option does not apply with STAT=RATE and is ignored."}},
-        {"CL=POISSON with DIRECT", [](auto& p, auto&, auto&) { p.bit(bClPoisson); }, {122}, -1},
-        {"CL=GAMMA with RISK", [](auto& p, auto&, auto&) { p.bit(bClGamma).bit(bConservative).bit(bRisk); },
+        {"CL=POISSON with DIRECT", [](auto& p, auto&, auto&) { p.bit(kBitClPoisson); }, {122}, -1},
+        {"CL=GAMMA with RISK", [](auto& p, auto&, auto&) { p.bit(kBitClGamma).bit(kBitClGammaConservative).bit(kBitStatRisk); },
          {123}, -1},
-        {"STATS(CL=POISSON) with RISK", [](auto& p, auto&, auto&) { p.bit(bStats).bit(bStatsPoisson).bit(bRisk); },
+        {"STATS(CL=POISSON) with RISK", [](auto& p, auto&, auto&) { p.bit(kBitStrataStats).bit(kBitStatsClPoisson).bit(kBitStatRisk); },
          {121}, -1, 0, {"CL=POISSON in the STRATA option STATS does not apply with STAT=RISK; normal limits are used."}},
-        {"STRATA / SMR with DIRECT", [](auto& p, auto&, auto&) { p.bit(bSmr); }, {116}, -1, 4,
+        {"STRATA / SMR with DIRECT", [](auto& p, auto&, auto&) { p.bit(kBitStrataSmr); }, {116}, -1, 4,
          {"The STRATA option SMR is ignored with METHOD=DIRECT."}},
-        {"PLOTS=SMR with DIRECT", [](auto& p, auto&, auto&) { p.bit(bPlots).bit(bSmrPlot); }, {115}, -1, 4,
+        {"PLOTS=SMR with DIRECT", [](auto& p, auto&, auto&) { p.bit(kBitPlots).bit(kBitPlotSmr); }, {115}, -1, 4,
          {"The PLOTS=SMR option is ignored with METHOD=DIRECT."}},
-        {"PLOTS=(NONE RATE)", [](auto& p, auto&, auto&) { p.bit(bPlots).bit(bNone).bit(bRate); }, {1100}, -1},
-        {"EFFECT without GROUP=", [](auto& p, auto&, auto&) { p.bit(bEffect).bit(bPlots).bit(bEffectPlot); },
+        {"PLOTS=(NONE RATE)", [](auto& p, auto&, auto&) { p.bit(kBitPlots).bit(kBitPlotNone).bit(kBitPlotRate); }, {1100}, -1},
+        {"EFFECT without GROUP=", [](auto& p, auto&, auto&) { p.bit(kBitEffect).bit(kBitPlots).bit(kBitPlotEffect); },
          {119, 119}, -1, 4},
         {"no DATA=", [](auto& p, auto&, auto&) { p.clear(6); }, {109}, 3000},
-        {"no POPULATION statement", [](auto& p, auto&, auto&) { p.clear_bit(bPopulation); }, {109}, 3000},
+        {"no POPULATION statement", [](auto& p, auto&, auto&) { p.clear_bit(kBitPopulation); }, {109}, 3000},
         {"DIRECT without REFDATA=", [](auto& p, auto&, auto&) { p.clear(8); }, {110}, 3000},
-        {"DIRECT without REFERENCE", [](auto& p, auto&, auto&) { p.clear_bit(bReference); }, {110}, 3000},
-        {"a STRATA variable not in REFDATA=", [](auto& p, auto&, auto&) { p.list(kStrata, {4}); }, {125}, 1008, 0,
+        {"DIRECT without REFERENCE", [](auto& p, auto&, auto&) { p.clear_bit(kBitReference); }, {110}, 3000},
+        {"a STRATA variable not in REFDATA=", [](auto& p, auto&, auto&) { p.list(kSlotStrata, {4}); }, {125}, 1008, 0,
          {"The STRATA variable sex was not found in the REFDATA= data set."}},
-        {"a REFERENCE variable not in REFDATA=", [](auto& p, auto&, auto&) { p.names(kRefEvent, {"nodeaths"}); },
+        {"a REFERENCE variable not in REFDATA=", [](auto& p, auto&, auto&) { p.names(kSlotRefEvent, {"nodeaths"}); },
          {139}, 1008},
-        {"a REFERENCE variable that is not numeric", [](auto& p, auto&, auto&) { p.names(kRefEvent, {"label"}); },
+        {"a REFERENCE variable that is not numeric", [](auto& p, auto&, auto&) { p.names(kSlotRefEvent, {"label"}); },
          {140}, 3000},
         {"REFDATA= with some BY variables", [](auto&, auto&, auto& r) { r.bylist = 1; }, {128}, 1008},
         {"the host refuses the reference", [](auto&, auto&, auto& r) { r.status23 = 1017; }, {}, 1017},
-        {"POPULATION EVENT= alone", [](auto& p, auto&, auto&) { p.clear(kPopTotal); }, {129}, 3000},
-        {"REFERENCE RATE= with RISK", [](auto& p, auto&, auto&) { p.bit(bRisk).names(kRefRate, {"refpop"}); },
+        {"POPULATION EVENT= alone", [](auto& p, auto&, auto&) { p.clear(kSlotPopTotal); }, {129}, 3000},
+        {"REFERENCE RATE= with RISK", [](auto& p, auto&, auto&) { p.bit(kBitStatRisk).names(kSlotRefRate, {"refpop"}); },
          {120}, -1, 0, {"The RATE= option does not apply with STAT=RISK and is ignored."}},
-        {"DIRECT without a reference total", [](auto& p, auto&, auto&) { p.clear(kRefTotal); }, {133}, 3000},
+        {"DIRECT without a reference total", [](auto& p, auto&, auto&) { p.clear(kSlotRefTotal); }, {133}, 3000},
         {"DIRECT without a reference number at risk",
-         [](auto& p, auto&, auto&) { p.bit(bRisk).clear(kRefTotal); }, {134}, 3000},
+         [](auto& p, auto&, auto&) { p.bit(kBitStatRisk).clear(kSlotRefTotal); }, {134}, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
         fake::DataSet study = study_, ref = ref_;
-        parse.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study).handle(8, &ref);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+        parse.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study).handle(kSlotRefdata, &ref);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
         c.change(parse, study, ref);
         fake::g_parse = parse.get();
         ctx_.messages.clear();
@@ -366,36 +350,36 @@ TEST_F(Setup, ChecksOfIndirectAndMh) {
         std::function<void(const RatState&)> check = nullptr;
     };
     const std::vector<Case> cases = {
-        {"INDIRECT with GROUP=", bIndirect, [](auto& p) { p.list(kGroup, {4}); }, {118}, 3000},
-        {"INDIRECT with EFFECT and STRATA / EFFECT", bIndirect, [](auto& p) { p.bit(bEffect).bit(bStrataEffect); },
+        {"INDIRECT with GROUP=", kBitIndirect, [](auto& p) { p.list(kSlotGroup, {4}); }, {118}, 3000},
+        {"INDIRECT with EFFECT and STRATA / EFFECT", kBitIndirect, [](auto& p) { p.bit(kBitEffect).bit(kBitStrataEffect); },
          {115, 116}, -1, [](const RatState& s) {
              EXPECT_EQ(s.effect, 0);
              EXPECT_EQ(s.strata_effect, 0);
              EXPECT_EQ(s.show_smr, 1);
              EXPECT_EQ(s.exit_code, 4);
          }},
-        {"INDIRECT with CL=POISSON", bIndirect, [](auto& p) { p.bit(bClPoisson); }, {}, -1,
+        {"INDIRECT with CL=POISSON", kBitIndirect, [](auto& p) { p.bit(kBitClPoisson); }, {}, -1,
          [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClPoisson); }},
-        {"INDIRECT with CL=GAMMA", bIndirect, [](auto& p) { p.bit(bClGamma); }, {124}, -1,
+        {"INDIRECT with CL=GAMMA", kBitIndirect, [](auto& p) { p.bit(kBitClGamma); }, {124}, -1,
          [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClNormal); }},
-        {"INDIRECT with PLOTS=ALL and PLOTS=EFFECT", bIndirect,
-         [](auto& p) { p.bit(bPlots).bit(bAll); }, {}, -1, [](const RatState& s) {
+        {"INDIRECT with PLOTS=ALL and PLOTS=EFFECT", kBitIndirect,
+         [](auto& p) { p.bit(kBitPlots).bit(kBitPlotAll); }, {}, -1, [](const RatState& s) {
              EXPECT_EQ(s.plot_smr, 1);
              EXPECT_EQ(s.plot_smr_cl, kClNormal);
              EXPECT_EQ(s.strata_smr_cl, kClNormal);
              EXPECT_EQ(s.plot_effect, 0);
          }},
-        {"INDIRECT with PLOTS=EFFECT", bIndirect, [](auto& p) { p.bit(bPlots).bit(bEffectPlot); }, {115}, -1},
-        {"INDIRECT without population totals", bIndirect, [](auto& p) { p.clear(kPopTotal); }, {131}, 3000},
-        {"INDIRECT RISK without population totals", bIndirect,
-         [](auto& p) { p.bit(bRisk).clear(kPopTotal); }, {132}, 3000},
-        {"INDIRECT with only POPULATION RATE=", bIndirect,
-         [](auto& p) { p.clear(kPopTotal).clear(kPopEvent).list(kPopRate, {3}); }, {131}, 3000},
-        {"INDIRECT without a reference rate", bIndirect, [](auto& p) { p.clear(kRefEvent); }, {130}, 3000},
-        {"INDIRECT without events, with (AF), SMR and its plot", bIndirect,
+        {"INDIRECT with PLOTS=EFFECT", kBitIndirect, [](auto& p) { p.bit(kBitPlots).bit(kBitPlotEffect); }, {115}, -1},
+        {"INDIRECT without population totals", kBitIndirect, [](auto& p) { p.clear(kSlotPopTotal); }, {131}, 3000},
+        {"INDIRECT RISK without population totals", kBitIndirect,
+         [](auto& p) { p.bit(kBitStatRisk).clear(kSlotPopTotal); }, {132}, 3000},
+        {"INDIRECT with only POPULATION RATE=", kBitIndirect,
+         [](auto& p) { p.clear(kSlotPopTotal).clear(kSlotPopEvent).list(kSlotPopRate, {3}); }, {131}, 3000},
+        {"INDIRECT without a reference rate", kBitIndirect, [](auto& p) { p.clear(kSlotRefEvent); }, {130}, 3000},
+        {"INDIRECT without events, with (AF), SMR and its plot", kBitIndirect,
          [](auto& p) {
-             p.clear(kPopEvent);
-             p.bit(bAf).bit(bSmr).bit(bPlots).bit(bSmrPlot);
+             p.clear(kSlotPopEvent);
+             p.bit(kBitAf).bit(kBitStrataSmr).bit(kBitPlots).bit(kBitPlotSmr);
          },
          {135, 136, 138, 137}, -1, [](const RatState& s) {
              EXPECT_EQ(s.show_smr + s.show_af + s.show_strata_smr + s.plot_smr, 0);
@@ -403,31 +387,31 @@ TEST_F(Setup, ChecksOfIndirectAndMh) {
              EXPECT_EQ(s.stats_cl_req, 0);
              EXPECT_EQ(s.plot_cl, 0);
          }},
-        {"INDIRECT with RATE= and TOTAL=: events are derivable", bIndirect,
-         [](auto& p) { p.clear(kPopEvent).list(kPopRate, {3}); }, {}, -1,
+        {"INDIRECT with RATE= and TOTAL=: events are derivable", kBitIndirect,
+         [](auto& p) { p.clear(kSlotPopEvent).list(kSlotPopRate, {3}); }, {}, -1,
          [](const RatState& s) {
              EXPECT_EQ(s.show_smr, 1);
              EXPECT_EQ(s.has_events, 1);
          }},
-        {"INDIRECT without events but with POPEVENT=", bIndirect,
-         [](auto& p) { p.clear(kPopEvent).number(kPopEventValue, 12); }, {}, -1,
+        {"INDIRECT without events but with POPEVENT=", kBitIndirect,
+         [](auto& p) { p.clear(kSlotPopEvent).number(kSlotPopevent, 12); }, {}, -1,
          [](const RatState& s) {
              EXPECT_EQ(s.show_smr, 1);
              EXPECT_EQ(s.popevent_value, 12);
          }},
-        {"MH with REFDATA=", bMh, [this](auto& p) { p.list(kGroup, {4}).handle(8, &ref_); }, {111}, 3000},
-        {"MH with REFERENCE", bMh, [](auto& p) { p.list(kGroup, {4}).bit(bReference); }, {111}, 3000},
-        {"MH with CL=POISSON", bMh, [](auto& p) { p.list(kGroup, {4}).bit(bClPoisson); }, {122}, -1,
+        {"MH with REFDATA=", kBitMh, [this](auto& p) { p.list(kSlotGroup, {4}).handle(kSlotRefdata, &ref_); }, {111}, 3000},
+        {"MH with REFERENCE", kBitMh, [](auto& p) { p.list(kSlotGroup, {4}).bit(kBitReference); }, {111}, 3000},
+        {"MH with CL=POISSON", kBitMh, [](auto& p) { p.list(kSlotGroup, {4}).bit(kBitClPoisson); }, {122}, -1,
          [](const RatState& s) { EXPECT_EQ(s.cl_kind, kClNormal); }},
-        {"MH without GROUP=", bMh, [](auto&) {}, {117}, 3000},
+        {"MH without GROUP=", kBitMh, [](auto&) {}, {117}, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fake::Parse parse;
-        parse.bit(c.method).bit(bPopulation).handle(6, &study_);
-        parse.list(kPopEvent, {1}).list(kPopTotal, {2});
-        if (c.method == bIndirect)
-            parse.bit(bReference).handle(8, &ref_).names(kRefTotal, {"refpop"}).names(kRefEvent, {"refdeaths"});
+        parse.bit(c.method).bit(kBitPopulation).handle(kSlotData, &study_);
+        parse.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2});
+        if (c.method == kBitIndirect)
+            parse.bit(kBitReference).handle(kSlotRefdata, &ref_).names(kSlotRefTotal, {"refpop"}).names(kSlotRefEvent, {"refdeaths"});
         c.parse(parse);
         fake::g_parse = parse.get();
         ctx_.messages.clear();
@@ -440,7 +424,7 @@ TEST_F(Setup, ChecksOfIndirectAndMh) {
 TEST_F(Setup, GraphicsDisabled) {
     session_.set_graphics(false);
     direct();
-    parse_.bit(bPlots).bit(bAll);
+    parse_.bit(kBitPlots).bit(kBitPlotAll);
     ASSERT_EQ(run(), -1);
     EXPECT_EQ(numbers(210), std::vector<int>{1104});
     EXPECT_EQ(state_.exit_code, 4);
@@ -450,8 +434,8 @@ TEST_F(Setup, GraphicsDisabled) {
     // Without a PLOTS option: no message.
     fake::Parse quiet;
     fake::g_parse = quiet.get();
-    quiet.bit(bDirect).bit(bPopulation).bit(bReference).handle(6, &study_).handle(8, &ref_);
-    quiet.list(kPopEvent, {1}).list(kPopTotal, {2}).names(kRefTotal, {"refpop"});
+    quiet.bit(kBitDirect).bit(kBitPopulation).bit(kBitReference).handle(kSlotData, &study_).handle(kSlotRefdata, &ref_);
+    quiet.list(kSlotPopEvent, {1}).list(kSlotPopTotal, {2}).names(kSlotRefTotal, {"refpop"});
     ctx_.messages.clear();
     ASSERT_EQ(run(), -1);
     EXPECT_TRUE(numbers(210).empty());

@@ -15,27 +15,27 @@ struct Edge {
 };
 
 const Edge kEdges[] = {
-    {{"velmora data=study plots=all"}, true, {30, 34}},
-    {{"velmora data=study plots=(dist rate)"}, true, {30, 29, 31}},
-    {{"velmora data=study plot(only display=index)=effect"}, true, {30, 32, 36, 33}},
-    {{"velmora data=study plots"}, true, {30}},
-    {{"velmora data=study plots=()"}, true, {30}},
-    {{"velmora data=study plot=distribution"}, true, {30, 29}},
+    {{"velmora data=study plots=all"}, true, {kBitPlots, kBitPlotAll}},
+    {{"velmora data=study plots=(dist rate)"}, true, {kBitPlots, kBitPlotDist, kBitPlotRate}},
+    {{"velmora data=study plot(only display=index)=effect"}, true, {kBitPlots, kBitPlotsOnly, kBitPlotDisplayIndex, kBitPlotEffect}},
+    {{"velmora data=study plots"}, true, {kBitPlots}},
+    {{"velmora data=study plots=()"}, true, {kBitPlots}},
+    {{"velmora data=study plot=distribution"}, true, {kBitPlots, kBitPlotDist}},
 
     {{"velmora data=study method=direct(af)"}, false, {}},
-    {{"velmora data=study method=indirect(af)"}, true, {9, 12, 14}},
-    {{"velmora data=study m=mh(af)"}, true, {9, 13, 14}},
+    {{"velmora data=study method=indirect(af)"}, true, {kBitMethod, kBitIndirect, kBitAf}},
+    {{"velmora data=study m=mh(af)"}, true, {kBitMethod, kBitMh, kBitAf}},
 
     {{"velmora data=study stat=rate(mult=1000)"}, true, {}},
     {{"velmora data=study stat=rate(multiplier=1000)"}, true, {}},
-    {{"velmora data=study", "population rate(mult=10)=rate"}, true, {20}},
+    {{"velmora data=study", "population rate(mult=10)=rate"}, true, {kBitPopulation}},
     {{"velmora data=study", "population rate(multiplier=10)=rate"}, false, {}},
     {{"velmora data=study", "reference rate(multiplier=10)=r"}, false, {}},
     {{"velmora data=study", "reference refrate(multiplier=10)=2"}, false, {}},
     {{"velmora data=study stat=risk(mult=10)"}, false, {}},
     {{"velmora data=study stat=rate(mult=2.5)"}, false, {}},
 
-    {{"velmora data=study", "population group=sex"}, true, {20}},
+    {{"velmora data=study", "population group=sex"}, true, {kBitPopulation}},
     {{"velmora data=study", "population group=sex state"}, false, {}},
     {{"velmora data=study", "population group=x1-x3"}, false, {}},
     {{"velmora data=study", "population group=_all_"}, false, {}},
@@ -45,7 +45,7 @@ const Edge kEdges[] = {
     {{"velmora data=study", "by state sex notsorted"}, true, {}},
     {{"velmora data=study", "by state descending"}, false, {}},
     {{"velmora data=study", "by state / sex"}, false, {}},
-    {{"velmora data=study", "strata state sex / effect"}, true, {60}},
+    {{"velmora data=study", "strata state sex / effect"}, true, {kBitStrataEffect}},
 };
 
 TEST(EdgeCases, ParseOrFailAsTheLanguageSays) {
@@ -59,10 +59,10 @@ TEST(EdgeCases, ParseOrFailAsTheLanguageSays) {
             EXPECT_EQ(p->status, 0);
             std::vector<int> bits;
             for (int b = 0; b < 64; ++b)
-                if (p->bit(b) && b != 9 && b != 10) bits.push_back(b);
+                if (p->bit(b) && b != kBitMethod && b != kBitStatRisk) bits.push_back(b);
             std::vector<int> want;
             for (int b : e.bits)
-                if (b != 9 && b != 10) want.push_back(b);
+                if (b != kBitMethod && b != kBitStatRisk) want.push_back(b);
             std::sort(want.begin(), want.end());
             EXPECT_EQ(bits, want);
         } else {
@@ -77,7 +77,7 @@ TEST(EdgeCases, MultiplierFormsFillTheSameSlot) {
     for (const char* form : {"mult", "multiplier", "MULTIPLIER", "Mult"}) {
         auto p = parse({std::string("velmora data=study stat=rate(") + form + "=1000)"});
         EXPECT_EQ(p->status, 0) << form;
-        EXPECT_DOUBLE_EQ(p->slot(10).number, 1000) << form;
+        EXPECT_DOUBLE_EQ(p->slot(kSlotStatMult).number, 1000) << form;
     }
 }
 
@@ -85,7 +85,7 @@ TEST(EdgeCases, ByNotsortedBeforeOrAfterTheItems) {
     for (const char* by : {"by notsorted state descending sex", "by state descending sex notsorted"}) {
         auto p = parse({"velmora data=study", by});
         ASSERT_EQ(p->status, 0) << by;
-        EXPECT_EQ(p->numbers(0), (std::vector<int>{1, 2})) << by;
+        EXPECT_EQ(p->numbers(kSlotBy), (std::vector<int>{1, 2})) << by;
         EXPECT_EQ(p->by_flags(), (std::vector<int>{2, 3})) << by;   // NOTSORTED on both, DESCENDING on sex
     }
 }

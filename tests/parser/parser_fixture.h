@@ -10,6 +10,7 @@
 
 #include "abi/records.h"
 #include "kiv/parser/parser.h"
+#include "velmora/syntax/grammar_names.h"
 #include "velmora/syntax/grammar_tables.h"
 
 namespace parser_test {
@@ -116,7 +117,7 @@ struct Parsed {
         return p ? std::vector<int>(p, p + sl.count) : std::vector<int>{};
     }
     std::vector<int> by_flags() const {
-        const KivSlot& sl = slot(0);
+        const KivSlot& sl = slot(kSlotBy);
         const auto* p = static_cast<const int32_t*>(sl.address);
         return p ? std::vector<int>(p + sl.count, p + 2 * sl.count) : std::vector<int>{};
     }

@@ -57,7 +57,7 @@ TEST(Repair, OneClearErrorAndARepairedParse) {
 TEST(Repair, RepairedValuesArePlausible) {
     // the variable after the missing one is still read
     auto p = parse({"velmora data=study", "population group= event=deaths"});
-    EXPECT_EQ(p->numbers(23), std::vector<int>{10});
+    EXPECT_EQ(p->numbers(kSlotPopEvent), std::vector<int>{10});
     // an assumed name is not looked up: no second error
     EXPECT_EQ(p->env.errors().size(), 1u);
 }
@@ -68,15 +68,15 @@ TEST(Repair, UnknownStatementIsSkipped) {
     ASSERT_EQ(p->env.errors().size(), 1u);
     EXPECT_EQ(p->env.errors()[0].text.rfind("Statement TITLE is not valid here; the statements are", 0), 0u)
         << p->env.errors()[0].text;
-    EXPECT_EQ(p->numbers(13), std::vector<int>{3});   // the statements after it are parsed
+    EXPECT_EQ(p->numbers(kSlotStrata), std::vector<int>{3});   // the statements after it are parsed
 }
 
 TEST(Repair, ErrorsFarApartAreEachReported) {
     auto p = parse({"velmora data=study methd=direct cl=nromal alpha=0.1 stat=rsik"});
     EXPECT_EQ(p->env.errors().size(), 3u);
-    EXPECT_TRUE(p->bit(11));
-    EXPECT_DOUBLE_EQ(p->slot(17).number, 0.1);
-    EXPECT_TRUE(p->bit(10));   // rsik: RISK
+    EXPECT_TRUE(p->bit(kBitDirect));
+    EXPECT_DOUBLE_EQ(p->slot(kSlotAlpha).number, 0.1);
+    EXPECT_TRUE(p->bit(kBitStatRisk));   // rsik: RISK
 }
 
 TEST(Repair, ErrorsInSeveralStatementsAreEachReported) {

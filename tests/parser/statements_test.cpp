@@ -37,56 +37,70 @@ std::string describe(const Case& c) {
 
 const Case kCases[] = {
     // PROC options
-    {{"velmora data=study method=direct"}, {9, 11}},
-    {{"velmora data=study m=indirect(af) cl=poisson alpha=0.1 effect=diff"}, {9, 12, 14, 42, 46, 47}, {{17, 0.1}}},
+    {{"velmora data=study method=direct"}, {kBitMethod, kBitDirect}},
+    {{"velmora data=study m=indirect(af) cl=poisson alpha=0.1 effect=diff"},
+     {kBitMethod, kBitIndirect, kBitAf, kBitClPoisson, kBitEffect, kBitEffectDiff},
+     {{kSlotAlpha, 0.1}}},
     {{"velmora data=study method=mh(af) stat=rate(multiplier=1000) cl=gamma(type=conservative)"},
-     {9, 13, 14, 43, 44}, {{10, 1000}}},
+     {kBitMethod, kBitMh, kBitAf, kBitClGamma, kBitClGammaConservative}, {{kSlotStatMult, 1000}}},
     {{"velmora data=study method=mh stat=rate(mult=100) alpha=1e-2 cl=gamma(type=average) effect=ratio"},
-     {9, 13, 43, 46}, {{10, 100}, {17, 0.01}}},
-    {{"VELMORA DATA=STUDY STAT=RISK CL=LOGNORMAL"}, {10, 41}},
+     {kBitMethod, kBitMh, kBitClGamma, kBitEffect}, {{kSlotStatMult, 100}, {kSlotAlpha, 0.01}}},
+    {{"VELMORA DATA=STUDY STAT=RISK CL=LOGNORMAL"}, {kBitStatRisk, kBitClLognormal}},
     {{"velmora data=study cl=normal"}, {}},
-    {{"velmora data=study cl=none plot=distribution effect"}, {40, 30, 29, 46}},
+    {{"velmora data=study cl=none plot=distribution effect"}, {kBitClNone, kBitPlots, kBitPlotDist, kBitEffect}},
     {{"velmora data=study plots(only display=index strata=horizontal)=(dist rate risk effect smr all none)"},
-     {30, 32, 36, 37, 29, 31, 39, 33, 38, 34, 35}},
-    {{"velmora data=study plots(display=level stratum=vertical)"}, {30}},
-    {{"velmora data=study alpha=.05"}, {}, {{17, 0.05}}},
+     {kBitPlots, kBitPlotsOnly, kBitPlotDisplayIndex, kBitPlotStrataHorizontal, kBitPlotDist, kBitPlotRate,
+      kBitPlotRisk, kBitPlotEffect, kBitPlotSmr, kBitPlotAll, kBitPlotNone}},
+    {{"velmora data=study plots(display=level stratum=vertical)"}, {kBitPlots}},
+    {{"velmora data=study alpha=.05"}, {}, {{kSlotAlpha, 0.05}}},
     // POPULATION
     {{"population group(order=formatted exposed='Smokers') = sex rate(mult=1000)=rate event=deaths total=pop "
       "popevent=12"},
-     {20},
-     {{18, 2}, {20, 1000}, {39, 12}},
-     {{19, {2}}, {21, {12}}, {23, {10}}, {24, {11}}},
-     {{9, "Smokers"}}},
+     {kBitPopulation},
+     {{kSlotGroupOrder, 2}, {kSlotPopMult, 1000}, {kSlotPopevent, 12}},
+     {{kSlotGroup, {2}}, {kSlotPopRate, {12}}, {kSlotPopEvent, {10}}, {kSlotPopTotal, {11}}},
+     {{kSlotExposed, "Smokers"}}},
     {{"population risk=rate group(order=data exposed=\"it's \"\"so\"\"\")='age group'n"},
-     {20},
-     {{18, 1}},
-     {{22, {12}}, {19, {14}}},
-     {{9, "it's \"so\""}}},
-    {{"population group(order=internal)=group rate=rate"}, {20}, {{18, 3}}, {{19, {13}}, {21, {12}}}},
+     {kBitPopulation},
+     {{kSlotGroupOrder, 1}},
+     {{kSlotPopRisk, {12}}, {kSlotGroup, {14}}},
+     {{kSlotExposed, "it's \"so\""}}},
+    {{"population group(order=internal)=group rate=rate"},
+     {kBitPopulation},
+     {{kSlotGroupOrder, 3}},
+     {{kSlotGroup, {13}}, {kSlotPopRate, {12}}}},
     // REFERENCE numbers (the names are read with zgetnmr below)
     {{"reference refrate(mult=1000)=5.5 refrisk=0.1 refevent=3 reftotal='02JAN1960'd rate(mult=100000)=r"},
-     {21},
-     {{45, 1000}, {46, 5.5}, {47, 0.1}, {48, 3}, {49, 1}, {40, 100000}}},
+     {kBitReference},
+     {{kSlotRefrateMult, 1000}, {kSlotRefrate, 5.5}, {kSlotRefrisk, 0.1}, {kSlotRefevent, 3}, {kSlotReftotal, 1},
+      {kSlotRefMult, 100000}}},
     // STRATA lists and options
-    {{"strata agegrp x1-x3"}, {}, {}, {{13, {3, 4, 5, 6}}}},
-    {{"stratum state--name"}, {}, {}, {{13, range(1, 9)}}},
-    {{"strata sex-numeric-name"}, {}, {}, {{13, {3, 4, 5, 6, 7, 8}}}},
-    {{"strata sex-character-pop"}, {}, {}, {{13, {2, 9}}}},
-    {{"strata sex - char - pop"}, {}, {}, {{13, {2, 9}}}},
-    {{"strata x: y01-y02"}, {}, {}, {{13, {4, 5, 6, 7, 8}}}},
-    {{"strata _numeric_"}, {}, {}, {{13, {3, 4, 5, 6, 7, 8, 10, 11, 12, 15}}}},
-    {{"strata _character_"}, {}, {}, {{13, {1, 2, 9, 13, 14}}}},
-    {{"strata _char_ _all_"}, {}, {}, {{13, {1, 2, 9, 13, 14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}},
+    {{"strata agegrp x1-x3"}, {}, {}, {{kSlotStrata, {3, 4, 5, 6}}}},
+    {{"stratum state--name"}, {}, {}, {{kSlotStrata, range(1, 9)}}},
+    {{"strata sex-numeric-name"}, {}, {}, {{kSlotStrata, {3, 4, 5, 6, 7, 8}}}},
+    {{"strata sex-character-pop"}, {}, {}, {{kSlotStrata, {2, 9}}}},
+    {{"strata sex - char - pop"}, {}, {}, {{kSlotStrata, {2, 9}}}},
+    {{"strata x: y01-y02"}, {}, {}, {{kSlotStrata, {4, 5, 6, 7, 8}}}},
+    {{"strata _numeric_"}, {}, {}, {{kSlotStrata, {3, 4, 5, 6, 7, 8, 10, 11, 12, 15}}}},
+    {{"strata _character_"}, {}, {}, {{kSlotStrata, {1, 2, 9, 13, 14}}}},
+    {{"strata _char_ _all_"}, {}, {},
+     {{kSlotStrata, {1, 2, 9, 13, 14, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}},
     {{"strata 'age group'n / missing order=data stats smr(cl=none) effect"},
-     {51, 52, 56, 57, 60},
-     {{14, 1}},
-     {{13, {14}}}},
-    {{"strata agegrp / stats(cl=poisson) smr(cl=lognormal) order=formatted"}, {52, 55, 56, 58}, {{14, 2}}},
-    {{"strata / stats(cl=none) smr(cl=poisson) order=internal"}, {52, 53, 56, 59}, {{14, 3}}, {{13, {}}}},
-    {{"strata agegrp / stats(cl=lognormal) smr(cl=normal)"}, {52, 54, 56}},
+     {kBitStrataMissing, kBitStrataStats, kBitStrataSmr, kBitSmrClNone, kBitStrataEffect},
+     {{kSlotStrataOrder, 1}},
+     {{kSlotStrata, {14}}}},
+    {{"strata agegrp / stats(cl=poisson) smr(cl=lognormal) order=formatted"},
+     {kBitStrataStats, kBitStatsClPoisson, kBitStrataSmr, kBitSmrClLognormal},
+     {{kSlotStrataOrder, 2}}},
+    {{"strata / stats(cl=none) smr(cl=poisson) order=internal"},
+     {kBitStrataStats, kBitStatsClNone, kBitStrataSmr, kBitSmrClPoisson},
+     {{kSlotStrataOrder, 3}},
+     {{kSlotStrata, {}}}},
+    {{"strata agegrp / stats(cl=lognormal) smr(cl=normal)"},
+     {kBitStrataStats, kBitStatsClLognormal, kBitStrataSmr}},
     // BY
-    {{"by group rate"}, {}, {}, {{0, {13, 12}}}},
-    {{"by state descending x1-x3"}, {}, {}, {{0, {1, 4, 5, 6}}}},
+    {{"by group rate"}, {}, {}, {{kSlotBy, {13, 12}}}},
+    {{"by state descending x1-x3"}, {}, {}, {{kSlotBy, {1, 4, 5, 6}}}},
 };
 
 TEST(Statements, ProduceTheirBitsAndSlots) {
@@ -107,7 +121,7 @@ TEST(Statements, ProduceTheirBitsAndSlots) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(bits, want);
 
-        EXPECT_TRUE(p->has(6));   // DATA=
+        EXPECT_TRUE(p->has(kSlotData));   // DATA=
         for (const auto& [s, v] : c.numbers) {
             EXPECT_TRUE(p->has(s)) << "slot " << s;
             EXPECT_DOUBLE_EQ(p->slot(s).number, v) << "slot " << s;
@@ -122,11 +136,11 @@ TEST(Statements, ProduceTheirBitsAndSlots) {
         }
         // no slot is filled that the case does not name (0, 6 and the lists aside)
         for (int s = 1; s < kKivSlots; ++s) {
-            if (s == 6) continue;
+            if (s == kSlotData) continue;
             bool named = std::any_of(c.numbers.begin(), c.numbers.end(), [&](auto& x) { return x.first == s; }) ||
                          std::any_of(c.lists.begin(), c.lists.end(), [&](auto& x) { return x.first == s; }) ||
                          std::any_of(c.texts.begin(), c.texts.end(), [&](auto& x) { return x.first == s; });
-            if (!named && s != 13 && s != 41) {
+            if (!named && s != kSlotStrata && s != kSlotRefRate) {
                 EXPECT_FALSE(p->has(s)) << "slot " << s;
             }
         }
@@ -136,7 +150,7 @@ TEST(Statements, ProduceTheirBitsAndSlots) {
 TEST(Statements, ByListCarriesDescendingAndNotsorted) {
     auto p = parse({"velmora data=study", "by descending state sex x1-x2 notsorted"});
     EXPECT_EQ(p->status, 0);
-    EXPECT_EQ(p->numbers(0), (std::vector<int>{1, 2, 4, 5}));
+    EXPECT_EQ(p->numbers(kSlotBy), (std::vector<int>{1, 2, 4, 5}));
     const int D = 1, N = 2;   // kByDescending, kByNotsorted
     EXPECT_EQ(p->by_flags(), (std::vector<int>{D | N, N, N, N}));
 
@@ -147,7 +161,8 @@ TEST(Statements, ByListCarriesDescendingAndNotsorted) {
 TEST(Statements, ReferenceNamesAreNameLists) {
     auto p = parse({"velmora data=study", "reference rate=refrate risk='ref risk'n event=ev total=stdpop"});
     ASSERT_EQ(p->status, 0);
-    const std::pair<int, const char*> want[] = {{41, "refrate"}, {42, "ref risk"}, {43, "ev"}, {44, "stdpop"}};
+    const std::pair<int, const char*> want[] = {
+        {kSlotRefRate, "refrate"}, {kSlotRefRisk, "ref risk"}, {kSlotRefEvent, "ev"}, {kSlotRefTotal, "stdpop"}};
     for (const auto& [s, name] : want) {
         ASSERT_TRUE(p->has(s));
         EXPECT_EQ(p->slot(s).count, 1);
@@ -164,27 +179,27 @@ TEST(Statements, DataSetsAreOpenedThroughTheHost) {
     // the quoted path is not one of the fake host's data sets: the host reports it
     EXPECT_EQ(p->env.opened, (std::vector<std::string>{"CANCER.DEATHS", "path:DATA/US.CSV"}));
     EXPECT_EQ(p->status, kiv::parser::kParseDataError);
-    EXPECT_EQ(p->slot(6).address, p->env.sets["CANCER.DEATHS"].get());
-    EXPECT_FALSE(p->has(8));
+    EXPECT_EQ(p->slot(kSlotData).address, p->env.sets["CANCER.DEATHS"].get());
+    EXPECT_FALSE(p->has(kSlotRefdata));
 
     p = parse({"velmora refdata=study data=work.last"});
     EXPECT_EQ(p->status, 0);
-    EXPECT_EQ(p->slot(8).address, p->env.sets["STUDY"].get());
-    EXPECT_EQ(p->slot(6).address, p->env.sets["WORK.LAST"].get());
+    EXPECT_EQ(p->slot(kSlotRefdata).address, p->env.sets["STUDY"].get());
+    EXPECT_EQ(p->slot(kSlotData).address, p->env.sets["WORK.LAST"].get());
 }
 
 TEST(Statements, DataDefaultsToTheLastDataSet) {
     auto p = parse({"velmora method=direct", "strata a"});
     EXPECT_EQ(p->status, 0);
-    EXPECT_EQ(p->slot(6).address, p->env.sets["WORK.LAST"].get());
-    EXPECT_EQ(p->numbers(13), std::vector<int>{1});   // looked up in the default
+    EXPECT_EQ(p->slot(kSlotData).address, p->env.sets["WORK.LAST"].get());
+    EXPECT_EQ(p->numbers(kSlotStrata), std::vector<int>{1});   // looked up in the default
 
     // without a last data set DATA= stays empty: the option setup reports it
     auto q = std::make_unique<Parsed>();
     q->env.has_default = false;
     parse_into(q.get(), {"velmora method=direct", "strata a"});
     EXPECT_EQ(q->status, 0);
-    EXPECT_FALSE(q->has(6));
+    EXPECT_FALSE(q->has(kSlotData));
     EXPECT_TRUE(q->env.messages.empty());
 }
 
@@ -220,7 +235,7 @@ TEST(Statements, MissingDataSetIsADataError) {
     auto p = parse({"velmora data=nosuch method=direct", "strata agegrp"});
     EXPECT_EQ(p->status, kiv::parser::kParseDataError);
     ASSERT_EQ(p->env.errors().size(), 1u);   // the host's message; no lookups in a missing data set
-    EXPECT_FALSE(p->has(6));
+    EXPECT_FALSE(p->has(kSlotData));
 }
 
 TEST(Statements, DataSetOptionsAreRefused) {
@@ -228,13 +243,13 @@ TEST(Statements, DataSetOptionsAreRefused) {
     EXPECT_EQ(p->status, kiv::parser::kParseSyntaxError);
     ASSERT_EQ(p->env.errors().size(), 1u);
     EXPECT_NE(p->env.errors()[0].text.find("Data set options are not supported"), std::string::npos);
-    EXPECT_TRUE(p->bit(11));   // the rest of the statement is read
+    EXPECT_TRUE(p->bit(kBitDirect));   // the rest of the statement is read
 }
 
 TEST(Statements, LongExposedTextIsCut) {
     auto p = parse({"velmora data=study", "population group(exposed='" + std::string(300, 'a') + "')=sex"});
     EXPECT_EQ(p->status, 0);
-    EXPECT_EQ(p->slot(9).count, 256);
+    EXPECT_EQ(p->slot(kSlotExposed).count, 256);
     ASSERT_EQ(p->env.messages.size(), 1u);
     EXPECT_EQ(p->env.messages[0].severity, 'W');
 }
@@ -276,7 +291,7 @@ TEST(Statements, TokensAndActionsGoThroughTheBlocksRoutines) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(g_tokens, 9);   // velmora data = study method = direct, the end of the statement, "$$$"
     EXPECT_GT(g_actions, 5);
-    EXPECT_TRUE(kiv_bit(&result, 11));
+    EXPECT_TRUE(kiv_bit(&result, kBitDirect));
 }
 
 TEST(Statements, UnusableTablesAreRefused) {

@@ -50,7 +50,7 @@ TEST(GrammarTables, RegenerateByteForByte) {
     const fs::path out = temp_dir("regen");
     const GenRun r = run_generator(kGrammar, out);
     ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* name : {"grammar_tables.cpp", "grammar_tables.h"}) {
+    for (const char* name : {"grammar_tables.cpp", "grammar_tables.h", "grammar_names.h"}) {
         const std::string checked_in = read_file(fs::path(KIV_SOURCE_DIR) / "velmora" / "syntax" / name);
         EXPECT_FALSE(checked_in.empty()) << name;
         EXPECT_TRUE(read_file(out / name) == checked_in)
@@ -88,7 +88,9 @@ TEST(GrammarTables, GeneratorRefusesBadGrammars) {
          "by_notsorted <158>  = NOTSORTED @by_notsorted | DESCENDING | %empty ;", "not LL(1): rule by_notsorted"},
         {"variable <148> = name @elem_single ;", "variable <148> = nome @elem_single ;", "unknown symbol 'nome'"},
         {"variable <148> = name @elem_single ;", "variable <148> = name @elem_singel ;", "unknown action @elem_singel"},
-        {"%action 97 ref_name_end   25 1", "%action 97 ref_name_end   25 1\n%action 98 spare 5 1",
+        {"%action 20 af                      5   af", "%action 20 af                      5   aff",
+         "action argument aff names no %bit or %slot"},
+        {"%action 97 ref_name_end            25  1", "%action 97 ref_name_end            25  1\n%action 98 spare 5 1",
          "spare (98) is declared but no rule uses it"},
         {"%reserved-nonterminals 139 150-155 169", "%reserved-nonterminals 150-155 169",
          "nonterminal code 139 has no rule"},

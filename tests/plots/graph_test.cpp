@@ -178,9 +178,9 @@ TEST_F(GraphTest, AgeGroupsLayoutsAreReadable) {
 // ticks are cut, turned or thinned, the legend wraps, nothing collides.
 TEST_F(GraphTest, CrowdedLayoutsAreReadable) {
     set_strata({"district", "sex"});
-    set_text(state_.pop_label[0], "Study Population (district group=Northern coastal municipalities)");
-    set_text(state_.pop_label[1], "Study Population (district group=Southern inland municipalities)");
-    state_.label[5].len = state_.label[7].len = state_.pop_label[0].len;
+    set_text(state_.pop_label[kPopFirst], "Study Population (district group=Northern coastal municipalities)");
+    set_text(state_.pop_label[kPopSecond], "Study Population (district group=Southern inland municipalities)");
+    state_.label[kLabelPopulation].len = state_.label[kLabelDistPopulation].len = state_.pop_label[kPopFirst].len;
     for (int i = 0; i < 40; ++i)
         add(stratum("District number " + std::to_string(i + 1), 0.001 * (1 + i % 7), i % 2 ? "M" : "F"));
     state_.limits_min = 0.0008, state_.limits_max = 0.009;

@@ -111,8 +111,8 @@ TEST_F(RatePlotTest, RiskWithoutLimits) {
 TEST_F(RatePlotTest, IndirectDrawsTheReferenceRates) {
     state_.method = kIndirect;
     state_.npop = 1;
-    std::memcpy(state_.label[6].text, P0, std::strlen(P0));
-    state_.label[6].len = int16_t(std::strlen(P0));
+    std::memcpy(state_.label[kLabelPopulation1].text, P0, std::strlen(P0));
+    state_.label[kLabelPopulation1].len = int16_t(std::strlen(P0));
     for (double ref_crude : {kMissing, 0.0006}) {
         state_.ref_crude = ref_crude;
         const size_t i = output_count();

@@ -93,13 +93,13 @@ protected:
             p.label[i].text = labels + i * 256;
             std::memset(p.label[i].text, ' ', 256);
         }
-        set_text(p.pop_label[0], "Study Population (region=North)");
-        set_text(p.pop_label[1], "Study Population (region=South)");
-        set_text(p.pop_label[2], "Reference Population");
-        set_text(p.pop_namevalue[0], "region=North");
-        set_text(p.pop_namevalue[1], "region=South");
-        p.label[5].len = p.pop_label[0].len;
-        p.label[7].len = p.pop_label[0].len;
+        set_text(p.pop_label[kPopFirst], "Study Population (region=North)");
+        set_text(p.pop_label[kPopSecond], "Study Population (region=South)");
+        set_text(p.pop_label[kPopReference], "Reference Population");
+        set_text(p.pop_namevalue[kPopFirst], "region=North");
+        set_text(p.pop_namevalue[kPopSecond], "region=South");
+        p.label[kLabelPopulation].len = p.pop_label[kPopFirst].len;
+        p.label[kLabelDistPopulation].len = p.pop_label[kPopFirst].len;
         set_strata({"agegrp"});
     }
     void TearDown() override {

@@ -75,7 +75,7 @@ TEST_F(RunObjectsTest, SmrColumnsAndCellsByLimitKind) {
         set_label(0, c.type ? c.type : "");
         RatSmrObject(&state_);
         // The type buffer holds a stale text: srattsm writes its own.
-        if (c.type) std::memcpy(state_.label[0].text, "XXXXXXXXX", 9);
+        if (c.type) std::memcpy(state_.label[kLabelClType].text, "XXXXXXXXX", 9);
         ASSERT_EQ(srattsm(&state_), 0);
         ASSERT_EQ(tables(), ++n);
         const auto& t = last();
@@ -186,12 +186,12 @@ TEST_F(AttrFractionTest, IndirectRowsByLimitKind) {
         SCOPED_TRACE(c.cl);
         state_.cl_kind = c.cl;
         set_label(0, c.type);
-        state_.label[9].len = int16_t(std::max<int>(state_.label[0].len, resource_len(101)));
+        state_.label[kLabelAfType].len = int16_t(std::max<int>(state_.label[kLabelClType].len, resource_len(101)));
         state_.obj_attr_fraction = nullptr;
         sratxod(&state_);
         // Values a previous table left in the bound fields.
         state_.row_lcl = state_.row_ucl = 99;
-        std::memcpy(state_.label[9].text, "Stale", 5);
+        std::memcpy(state_.label[kLabelAfType].text, "Stale", 5);
         ASSERT_EQ(srattpr(&state_), 0);
         const auto& t = last();
         EXPECT_EQ(t.path, "Varo.Velmora.AttrFraction");
@@ -221,8 +221,8 @@ TEST_F(AttrFractionTest, MantelHaenszelAlwaysLognormalWithExposedValue) {
     state_.stat = kRisk;
     state_.cl_kind = kClNone;   // a CL= text shorter than "Lognormal": the type is not cut
     set_label(0, "");
-    state_.label[8].len = int16_t(std::max(resource_len(107), resource_len(108)));
-    state_.label[9].len = int16_t(resource_len(101));
+    state_.label[kLabelAfParameter].len = int16_t(std::max(resource_len(107), resource_len(108)));
+    state_.label[kLabelAfType].len = int16_t(resource_len(101));
     two_populations("Southvale", "North");
     sratxod(&state_);
     // Without EXPOSED= the estimation names population 1 per BY group.

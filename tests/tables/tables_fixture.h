@@ -72,8 +72,8 @@ protected:
         }
         set_label(4, "Direct");
         set_label(0, "Normal");
-        p.label[8].len = int16_t(std::max(resource_len(105), resource_len(106)));
-        p.label[9].len = int16_t(std::max(p.label[0].len, int16_t(resource_len(101))));
+        p.label[kLabelAfParameter].len = int16_t(std::max(resource_len(105), resource_len(106)));
+        p.label[kLabelAfType].len = int16_t(std::max(p.label[kLabelClType].len, int16_t(resource_len(101))));
 
         p.nstrata = 1;
         set_text(p.strata_names[0], "agegrp");

@@ -110,11 +110,11 @@ void build_labels(RatState* p) {
     }
 
     // Display labels.
-    clear(p->pop_label[0]);
-    clear(p->pop_label[1]);
+    clear(p->pop_label[kPopFirst]);
+    clear(p->pop_label[kPopSecond]);
     if (p->npop == 1) {
-        p->pop_label[0].len = int16_t(xpmstr(p->pop_label[0].text, kKivLabelSize, 908, 75));
-        p->pop_label_max = p->pop_label[0].len;
+        p->pop_label[kPopFirst].len = int16_t(xpmstr(p->pop_label[kPopFirst].text, kKivLabelSize, 908, 75));
+        p->pop_label_max = p->pop_label[kPopFirst].len;
     } else {
         p->pop_label_max = 0;
         for (int i = 0; i < 2; ++i) {
@@ -138,23 +138,23 @@ void build_labels(RatState* p) {
     }
 
     // Widths of the population columns.
-    int w3 = p->npop == 2 ? p->group_fmt_width : p->pop_label[0].len;
-    if (p->method == kIndirect) w3 = max(w3, p->pop_label[2].len);
-    set_label_length(p->label[3], w3);
+    int w3 = p->npop == 2 ? p->group_fmt_width : p->pop_label[kPopFirst].len;
+    if (p->method == kIndirect) w3 = max(w3, p->pop_label[kPopReference].len);
+    set_label_length(p->label[kLabelPopulationColumn], w3);
 
     int w5 = p->pop_label_max;
     if (p->method == kIndirect) w5 = max(w5, text_length(76));
-    set_label_length(p->label[5], w5);
+    set_label_length(p->label[kLabelPopulation], w5);
 
     if (p->method == kIndirect) {
-        RatLabel& l6 = p->label[6];
-        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[0].text, kKivLabelSize);
-        l6.len = p->pop_label[0].len;
+        RatLabel& l6 = p->label[kLabelPopulation1];
+        if (l6.text != nullptr) std::memcpy(l6.text, p->pop_label[kPopFirst].text, kKivLabelSize);
+        l6.len = p->pop_label[kPopFirst].len;
     }
 
-    int w7 = p->label[5].len;
+    int w7 = p->label[kLabelPopulation].len;
     if (p->method == kDirect) w7 = max(w7, text_length(76));
-    set_label_length(p->label[7], w7);
+    set_label_length(p->label[kLabelDistPopulation], w7);
 }
 
 // The index of the current row's population, or -1 when it has none.

@@ -30,10 +30,35 @@ struct RatText {
 using RatName = RatText<32>;
 using RatLongText = RatText<kKivLabelSize>;
 
-// A short label slot: its length and the address of a 32-byte blank-filled buffer.
+// A label record: its length and the address of a blank-filled buffer of
+// kLabelBuffer bytes.
 struct RatLabel {
     int16_t len;
     char* text;
+};
+inline constexpr int kLabelBuffer = kKivLabelSize;   // holds a display label
+
+// Entries of RatState::pop_label: the study populations, then the reference.
+enum RatPopulationEntry : int {
+    kPopFirst = 0,        // the first study population (the only one without GROUP=)
+    kPopSecond = 1,       // the second study population
+    kPopReference = 2,    // the reference population
+    kPopLabels = 3,
+};
+
+// The label records of RatState::label, by what they hold.
+enum RatLabelId : int {
+    kLabelClType = 0,            // "Type" of the limits of the overall estimates (cl_kind)
+    kLabelStatsClType = 1,       // "Type" of the limits of the stratum rates (STATS(CL=))
+    kLabelSmrClType = 2,         // "Type" of the limits of the stratum SMRs (SMR(CL=))
+    kLabelPopulationColumn = 3,  // width of a column of group values or population labels
+    kLabelMethod = 4,            // "Method": the method's name
+    kLabelPopulation = 5,        // the plots' "Population" column: text buffer and width
+    kLabelPopulation1 = 6,       // INDIRECT: the rate plot's "Population1" column
+    kLabelDistPopulation = 7,    // DIRECT: width of the distribution plot's "Population"
+    kLabelAfParameter = 8,       // "Parameter" of the attributable-fraction table
+    kLabelAfType = 9,            // "Type" of the attributable-fraction table
+    kLabelCount = 10,
 };
 
 // Per study population within a stratum: eight doubles.
@@ -135,7 +160,7 @@ struct RatState {
     double ref_mult;                // reference RATE= divisor
     int ref_mult_active;            // its switch (power of ten)
     double refevent_value, reftotal_value, refrate_value;  // REFERENCE values
-    RatLabel label[10];             // texts and widths for the tables
+    RatLabel label[kLabelCount];    // texts and widths for the tables, by RatLabelId
     int label_width, value_width;   // information table widths
     char* strata_axis_label;        // joined STRATA names for plots
     int strata_axis_label_len;
@@ -168,7 +193,7 @@ struct RatState {
     char* pop_fmt;                  // 3 x group_fmt_width
     char* pop_char;                 // 3 x group_char_len
     int pop_fmt_len[3];
-    RatLongText pop_label[3];       // display labels; [2] the reference
+    RatLongText pop_label[kPopLabels];  // display labels, by RatPopulationEntry
     RatLongText pop_namevalue[2];   // name=value labels
     int pop_label_max;
     int npop;                       // study populations (1 or 2)

@@ -30,9 +30,9 @@ double scaled(const RatState* p, double v) {
     return !is_missing(v) && p->mult_digits >= 1 ? v * p->mult_d : v;
 }
 
-// The text of the "Population" column: a display label in the label[5] buffer.
+// The text of the "Population" column: a display label in the label[kLabelPopulation] buffer.
 void set_population(RatState* p, const RatLongText& label) {
-    char* buffer = p->label[5].text;
+    char* buffer = p->label[kLabelPopulation].text;
     if (buffer == nullptr) return;
     std::memset(buffer, ' ', kKivLabelSize);
     const int n = label.len < kKivLabelSize ? label.len : kKivLabelSize;
@@ -151,8 +151,8 @@ int sratplt(RatState* p) {
     p->rate_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumID", &id);
     vek_add_numeric(ph.data, "StratumIndex", &index);
-    vek_add_char(ph.data, "Population", p->label[5].text, p->label[5].len);
-    if (indirect) vek_add_char(ph.data, "Population1", p->label[6].text, p->label[6].len);
+    vek_add_char(ph.data, "Population", p->label[kLabelPopulation].text, p->label[kLabelPopulation].len);
+    if (indirect) vek_add_char(ph.data, "Population1", p->label[kLabelPopulation1].text, p->label[kLabelPopulation1].len);
     vek_add_numeric(ph.data, "Est", &est);
     vek_add_numeric(ph.data, "LowerCL", &lcl);
     vek_add_numeric(ph.data, "UpperCL", &ucl);
@@ -187,7 +187,7 @@ int sratplt(RatState* p) {
         brk();
     };
 
-    set_population(p, p->pop_label[0]);
+    set_population(p, p->pop_label[kPopFirst]);
     reset();
     id = b;
     est = scaled(p, p->limits_min);
@@ -199,7 +199,7 @@ int sratplt(RatState* p) {
     brk();
 
     if (indirect) {
-        set_population(p, p->pop_label[2]);
+        set_population(p, p->pop_label[kPopReference]);
         for (const RatStratum* s = p->strata_index; s != nullptr; s = s->next) {
             reset();
             index = s->index;
@@ -259,8 +259,8 @@ int sratpld(RatState* p) {
     p->dist_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumID", &id);
     vek_add_numeric(ph.data, "StratumIndex", &index);
-    vek_add_char(ph.data, "Population", p->label[5].text,
-                 p->method == kDirect ? p->label[7].len : p->label[5].len);
+    vek_add_char(ph.data, "Population", p->label[kLabelPopulation].text,
+                 p->method == kDirect ? p->label[kLabelDistPopulation].len : p->label[kLabelPopulation].len);
     vek_add_numeric(ph.data, "Prop_l", &low);
     vek_add_numeric(ph.data, "Prop_u", &up);
 
@@ -275,7 +275,7 @@ int sratpld(RatState* p) {
         ph.emit();
     };
 
-    set_population(p, p->pop_label[0]);
+    set_population(p, p->pop_label[kPopFirst]);
     reset();
     id = b;
     low = 0;
@@ -300,7 +300,7 @@ int sratpld(RatState* p) {
         brk();
     }
     if (reference) {
-        set_population(p, p->pop_label[2]);
+        set_population(p, p->pop_label[kPopReference]);
         for (const RatStratum* s = p->strata_index; s != nullptr; s = s->next) {
             reset();
             index = s->index;

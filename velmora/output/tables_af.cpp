@@ -31,16 +31,16 @@ void RatAfObject(RatState* p) {
     p->obj_attr_fraction = d;
     vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, 61))});
 
-    int type_width = p->label[9].len;
+    int type_width = p->label[kLabelAfType].len;
     for (int n : {97, 98, 99, 101}) type_width = std::max(type_width, resource_length(n));
-    type_width = std::min(type_width, std::max<int>(32, p->label[9].len));
+    type_width = std::min(type_width, std::max<int>(32, p->label[kLabelAfType].len));
     const int exposed_width = std::clamp<int>(std::max<int>(p->af_exposed.len, p->group_fmt_width), 0,
                                               int(sizeof p->af_exposed.text));
 
-    vek_add_char(d, "Parameter", p->label[8].text, p->label[8].len);
+    vek_add_char(d, "Parameter", p->label[kLabelAfParameter].text, p->label[kLabelAfParameter].len);
     vek_add_char(d, "Exposed", p->af_exposed.text, exposed_width);
     vek_add_numeric(d, "Estimate", &p->row_effect);
-    vek_add_char(d, "Type", p->label[9].text, type_width);
+    vek_add_char(d, "Type", p->label[kLabelAfType].text, type_width);
     vek_add_numeric(d, "LowerCL", &p->row_lcl);
     vek_add_numeric(d, "UpperCL", &p->row_ucl);
     vek_end_columns(d);
@@ -63,28 +63,28 @@ int srattpr(RatState* p) {
     p->current_output = vek_bind_template(p->output_manager, d, "Varo.Velmora.AttrFraction");
     const bool rate = p->stat == kRate;
 
-    RatSetLabelText(p->label[8], rate ? 106 : 108);
+    RatSetLabelText(p->label[kLabelAfParameter], rate ? 106 : 108);
     p->row_effect = p->af;
-    RatBlankLabel(p->label[9]);
+    RatBlankLabel(p->label[kLabelAfType]);
     p->row_lcl = p->row_ucl = kMissing;
     if (p->method == kMh || p->cl_kind == kClLognormal) {
-        RatSetLabelText(p->label[9], 98);
+        RatSetLabelText(p->label[kLabelAfType], 98);
         p->row_lcl = p->af_lognormal_lcl;
         p->row_ucl = p->af_lognormal_ucl;
     } else if (p->cl_kind == kClNormal) {
-        RatSetLabelText(p->label[9], 97);
+        RatSetLabelText(p->label[kLabelAfType], 97);
         p->row_lcl = p->af_normal_lcl;
         p->row_ucl = p->af_normal_ucl;
     } else if (p->cl_kind == kClPoisson) {
-        RatSetLabelText(p->label[9], 99);
+        RatSetLabelText(p->label[kLabelAfType], 99);
         p->row_lcl = p->af_poisson_lcl;
         p->row_ucl = p->af_poisson_ucl;
     }
     vek_emit_row(d);
 
-    RatSetLabelText(p->label[8], rate ? 105 : 107);
+    RatSetLabelText(p->label[kLabelAfParameter], rate ? 105 : 107);
     p->row_effect = p->paf;
-    RatSetLabelText(p->label[9], 101);
+    RatSetLabelText(p->label[kLabelAfType], 101);
     p->row_lcl = p->paf_lcl;
     p->row_ucl = p->paf_ucl;
     vek_emit_row(d);

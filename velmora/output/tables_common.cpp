@@ -72,7 +72,7 @@ void* RatSpanCl(const RatState* p, int cl) {
 }
 
 void RatAddMethod(RatState* p, void* data) {
-    vek_add_char(data, "Method", p->label[4].text, p->label[4].len);
+    vek_add_char(data, "Method", p->label[kLabelMethod].text, p->label[kLabelMethod].len);
 }
 
 void RatAddMult(RatState* p, void* data) { vek_add_numeric(data, "RateMult", &p->mult_d); }

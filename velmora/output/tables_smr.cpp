@@ -32,7 +32,7 @@ void RatStrSmr(RatState* p) {
     vek_add_numeric(d, "Smr", &p->row_smr);
     if (p->smr_cl_req != kClNone) {
         if (p->smr_cl_req == kClNormal) vek_add_numeric(d, "StdErr", &p->row_se);
-        vek_add_char(d, "Type", p->label[2].text, p->label[2].len);
+        vek_add_char(d, "Type", p->label[kLabelSmrClType].text, p->label[kLabelSmrClType].len);
         vek_add_numeric(d, "SmrLcl", &p->row_smr_lcl);
         vek_add_numeric(d, "SmrUcl", &p->row_smr_ucl);
     }
@@ -53,7 +53,7 @@ void RatSmrObject(RatState* p) {
     vek_add_numeric(d, "Smr", &p->row_smr);
     if (p->cl_kind == kClNone || p->cl_kind == kClNormal) vek_add_numeric(d, "StdErr", &p->row_smr_se);
     if (p->cl_kind != kClNone) {
-        vek_add_char(d, "Type", p->label[0].text, p->label[0].len);
+        vek_add_char(d, "Type", p->label[kLabelClType].text, p->label[kLabelClType].len);
         vek_add_numeric(d, "SmrLcl", &p->row_smr_lcl);
         vek_add_numeric(d, "SmrUcl", &p->row_smr_ucl);
     }
@@ -101,19 +101,19 @@ int srattsm(RatState* p) {
     p->row_smr_lcl = p->row_smr_ucl = kMissing;
     switch (p->cl_kind) {
     case kClNormal:
-        RatSetLabelText(p->label[0], 97);
+        RatSetLabelText(p->label[kLabelClType], 97);
         p->row_smr_lcl = p->smr_normal_lcl;
         p->row_smr_ucl = p->smr_normal_ucl;
         break;
     case kClLognormal:
-        RatSetLabelText(p->label[0], 98);
+        RatSetLabelText(p->label[kLabelClType], 98);
         p->row_smr_lcl = p->smr_lognormal_lcl;
         p->row_smr_ucl = p->smr_lognormal_ucl;
         p->row_z = p->log_smr_z;
         p->row_p = p->log_smr_z_p;
         break;
     case kClPoisson:
-        RatSetLabelText(p->label[0], 99);
+        RatSetLabelText(p->label[kLabelClType], 99);
         p->row_smr_lcl = p->smr_poisson_lcl;
         p->row_smr_ucl = p->smr_poisson_ucl;
         p->row_p = p->smr_exact_p;

@@ -58,7 +58,7 @@ void sratxes(RatState* p) {
     vek_add_numeric(d, estimate, &p->row_std);
     if (p->cl_kind == kClNormal) vek_add_numeric(d, "StdErr", &p->row_std_se);
     if (p->cl_kind != kClNone) {
-        vek_add_char(d, "Type", p->label[0].text, p->label[0].len);
+        vek_add_char(d, "Type", p->label[kLabelClType].text, p->label[kLabelClType].len);
         vek_add_numeric(d, "LowerCL", &p->row_lcl);
         vek_add_numeric(d, "UpperCL", &p->row_ucl);
     }

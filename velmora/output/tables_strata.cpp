@@ -99,7 +99,7 @@ void sratxst(RatState* p) {
     if (p->has_rate) vek_add_numeric(d, rate ? "CrudeRate" : "CrudeRisk", &p->row_rate);
     if (p->stats_cl_req == kClNormal) vek_add_numeric(d, "StdErr", &p->row_se);
     if (p->stats_cl_req != kClNone) {
-        vek_add_char(d, "Type", p->label[1].text, p->label[1].len);
+        vek_add_char(d, "Type", p->label[kLabelStatsClType].text, p->label[kLabelStatsClType].len);
         vek_add_numeric(d, "LowerCL", &p->row_lcl);
         vek_add_numeric(d, "UpperCL", &p->row_ucl);
     }

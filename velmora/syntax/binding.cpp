@@ -7,6 +7,7 @@
 #include "velmora/host/services.h"
 #include "velmora/module/driver.h"
 #include "velmora/module/state.h"
+#include "velmora/syntax/grammar_names.h"
 #include "velmora/syntax/messages.h"
 #include "velmora/syntax/options.h"
 #include "velmora/syntax/zgetnmr.h"
@@ -107,11 +108,11 @@ void widen_by_reference(RatState* p, int k) {
 }  // namespace
 
 void rat_bind_group(RatState* p) {
-    const int count = list_count(p, 19);
+    const int count = list_count(p, kSlotGroup);
     if (count > 0) {
         if (p->method == kIndirect) rat_fatal(kExitOption, 118);
         p->ngroup = count;
-        p->group_list = const_cast<int32_t*>(list_of(p, 19));
+        p->group_list = const_cast<int32_t*>(list_of(p, kSlotGroup));
         p->pop_max_index = 2;
         xffile(p->data, 70, p->group_list, count);
         const KivVarDesc d = describe(p->data, p->group_list[0]);
@@ -127,14 +128,14 @@ void rat_bind_group(RatState* p) {
 }
 
 void rat_bind_strata_names(RatState* p) {
-    const int count = list_count(p, 13);
+    const int count = list_count(p, kSlotStrata);
     if (count == 0) return;
     if (count > kMaxStrata) rat_fatal(kExitOption, 190, RatArg("64", 2));
     p->nstrata = count;
-    p->strata_list = const_cast<int32_t*>(list_of(p, 13));
+    p->strata_list = const_cast<int32_t*>(list_of(p, kSlotStrata));
     p->strata_order = kOrderInternal;
-    if (given(p, 14)) {
-        const int order = int(slot(p, 14).number);
+    if (given(p, kSlotStrataOrder)) {
+        const int order = int(slot(p, kSlotStrataOrder).number);
         if (order >= kOrderData && order <= kOrderInternal) p->strata_order = order;
     }
     if (p->strata_order == kOrderData) {
@@ -153,8 +154,8 @@ void RatPop1(RatState* p) {
     // Multiplier of the study's RATE= values.
     p->pop_mult_active = int(p->mult);
     p->pop_mult = p->mult_d;
-    if (given(p, 20)) {
-        if (p->stat == kRate) p->pop_mult = multiplier(p, 20, &p->pop_mult_active);
+    if (given(p, kSlotPopMult)) {
+        if (p->stat == kRate) p->pop_mult = multiplier(p, kSlotPopMult, &p->pop_mult_active);
         else rat_log(908, 120, "MULT=", "RISK");
     }
 
@@ -164,8 +165,8 @@ void RatPop1(RatState* p) {
         const char* name;
         int stat;
     };
-    static const Option kOptions[] = {{21, 0, "RATE=", kRate}, {22, 0, "RISK=", kRisk},
-                                      {23, 1, "EVENT=", 0}, {24, 2, "TOTAL=", 0}};
+    static const Option kOptions[] = {{kSlotPopRate, 0, "RATE=", kRate}, {kSlotPopRisk, 0, "RISK=", kRisk},
+                                      {kSlotPopEvent, 1, "EVENT=", 0}, {kSlotPopTotal, 2, "TOTAL=", 0}};
     for (const Option& o : kOptions) {
         const int count = list_count(p, o.slot);
         if (count == 0) continue;
@@ -182,7 +183,7 @@ void RatPop1(RatState* p) {
     if (!p->has_rate && (p->method == kDirect || p->method == kMh)) rat_fatal(kExitOption, 129);
     if (!p->has_time && p->method == kIndirect) rat_fatal(kExitOption, p->stat == kRate ? 131 : 132);
 
-    p->popevent_value = given(p, 39) ? slot(p, 39).number : kMissing;
+    p->popevent_value = given(p, kSlotPopevent) ? slot(p, kSlotPopevent).number : kMissing;
 
     if (!p->has_events) {
         if (p->method == kIndirect && is_missing(p->popevent_value)) {
@@ -210,8 +211,8 @@ void RatPop1(RatState* p) {
     // GROUP: ordering, type, widths and value buffers.
     if (p->ngroup > 0) {
         p->group_order = kOrderInternal;
-        if (given(p, 18)) {
-            const int order = int(slot(p, 18).number);
+        if (given(p, kSlotGroupOrder)) {
+            const int order = int(slot(p, kSlotGroupOrder).number);
             if (order >= kOrderData && order <= kOrderInternal) p->group_order = order;
         }
         xffile(p->data, 70, p->group_list, p->ngroup);
@@ -281,16 +282,16 @@ void rat_bind_reference(RatState* p) {
     std::memset(p->ref_label.text, ' ', sizeof p->ref_label.text);
     p->ref_label.len = int16_t(xpmstr(p->ref_label.text, kKivLabelSize, 908, 76));
     p->ref_label_text = p->ref_label;
-    p->pop_label[2] = p->ref_label;
+    p->pop_label[kPopReference] = p->ref_label;
     int nvars = 0;
     xvallvr(p->refdata, &nvars);
 
     // Multiplier of the reference RATE= values.
     p->ref_mult_active = int(p->mult);
     p->ref_mult = p->mult_d;
-    if (given(p, 40)) {
+    if (given(p, kSlotRefMult)) {
         if (p->stat == kRate) {
-            const double m = std::trunc(slot(p, 40).number);
+            const double m = std::trunc(slot(p, kSlotRefMult).number);
             int digits = 0;
             // MULT=1 leaves the rates as they are; MULT=0 or below is refused.
             if (m != 1 && !rat_power_of_ten(m, &digits)) rat_fatal(kExitOption, 127);
@@ -302,37 +303,37 @@ void rat_bind_reference(RatState* p) {
     }
 
     // RATE= or RISK=, EVENT=, TOTAL= of the REFERENCE statement.
-    if (given(p, 41)) {
-        if (p->stat == kRate) reference_variable(p, 41, 0, "RATE=");
+    if (given(p, kSlotRefRate)) {
+        if (p->stat == kRate) reference_variable(p, kSlotRefRate, 0, "RATE=");
         else rat_log(908, 120, "RATE=", "RISK");
     }
-    if (given(p, 42)) {
-        if (p->stat == kRisk) reference_variable(p, 42, 0, "RISK=");
+    if (given(p, kSlotRefRisk)) {
+        if (p->stat == kRisk) reference_variable(p, kSlotRefRisk, 0, "RISK=");
         else rat_log(908, 120, "RISK=", "RATE");
     }
-    if (given(p, 43)) reference_variable(p, 43, 1, "EVENT=");
-    if (given(p, 44)) reference_variable(p, 44, 2, "TOTAL=");
+    if (given(p, kSlotRefEvent)) reference_variable(p, kSlotRefEvent, 1, "EVENT=");
+    if (given(p, kSlotRefTotal)) reference_variable(p, kSlotRefTotal, 2, "TOTAL=");
     availability(p->ref_given, &p->ref_nvars, &p->ref_has_rate, &p->ref_has_events, &p->ref_has_time);
 
     // Reference values given as numbers.
     p->refevent_value = p->reftotal_value = p->refrate_value = kMissing;
-    if (given(p, 48)) p->refevent_value = slot(p, 48).number;
-    if (given(p, 49)) p->reftotal_value = slot(p, 49).number;
-    if (given(p, 46)) {
+    if (given(p, kSlotRefevent)) p->refevent_value = slot(p, kSlotRefevent).number;
+    if (given(p, kSlotReftotal)) p->reftotal_value = slot(p, kSlotReftotal).number;
+    if (given(p, kSlotRefrate)) {
         if (p->stat == kRate) {
             double divisor = p->mult_d;
-            if (given(p, 45)) {
-                divisor = std::trunc(slot(p, 45).number);
+            if (given(p, kSlotRefrateMult)) {
+                divisor = std::trunc(slot(p, kSlotRefrateMult).number);
                 int digits = 0;
                 if (divisor != 1 && !rat_power_of_ten(divisor, &digits)) rat_fatal(kExitOption, 127);
             }
-            p->refrate_value = slot(p, 46).number / divisor;
+            p->refrate_value = slot(p, kSlotRefrate).number / divisor;
         } else {
             rat_log(908, 120, "REFRATE=", "RISK");
         }
     }
-    if (given(p, 47)) {
-        if (p->stat == kRisk) p->refrate_value = slot(p, 47).number;
+    if (given(p, kSlotRefrisk)) {
+        if (p->stat == kRisk) p->refrate_value = slot(p, kSlotRefrisk).number;
         else rat_log(908, 120, "REFRISK=", "RATE");
     }
     if (!is_missing(p->refevent_value) && !is_missing(p->reftotal_value) && p->reftotal_value > 0 &&

@@ -88,32 +88,32 @@ const int16_t prdlst[kPrdlstLength] = {
     /*   3 @   7 */ 0,  // proc_option_list = %empty
     /*   4 @   8 */ 1, 55,  // method_keyword = METHOD
     /*   5 @  10 */ 1, 54,  // method_keyword = M$
-    /*   6 @  12 */ 2, -17, 38,  // method_choice = DIRECT @bit11
-    /*   7 @  15 */ 3, 98, -18, 50,  // method_choice = INDIRECT @bit12 indirect_af
-    /*   8 @  19 */ 3, 99, -19, 56,  // method_choice = MH @bit13 mh_af
-    /*   9 @  23 */ 4, 21, -20, 26, 20,  // indirect_af = "(" AF @bit14 ")"
+    /*   6 @  12 */ 2, -17, 38,  // method_choice = DIRECT @direct
+    /*   7 @  15 */ 3, 98, -18, 50,  // method_choice = INDIRECT @indirect indirect_af
+    /*   8 @  19 */ 3, 99, -19, 56,  // method_choice = MH @mh mh_af
+    /*   9 @  23 */ 4, 21, -20, 26, 20,  // indirect_af = "(" AF @af ")"
     /*  10 @  28 */ 0,  // indirect_af = %empty
-    /*  11 @  29 */ 4, 21, -20, 26, 20,  // mh_af = "(" AF @bit14 ")"
+    /*  11 @  29 */ 4, 21, -20, 26, 20,  // mh_af = "(" AF @af ")"
     /*  12 @  34 */ 0,  // mh_af = %empty
     /*  13 @  35 */ 2, 101, 71,  // stat_choice = RATE rate_mult
-    /*  14 @  38 */ 2, -16, 79,  // stat_choice = RISK @bit10
+    /*  14 @  38 */ 2, -16, 79,  // stat_choice = RISK @stat_risk
     /*  15 @  41 */ 7, 21, -62, 4, -51, 25, 102, 20,  // rate_mult = "(" mult_keyword "=" @rate_mult_value INT @int_value ")"
     /*  16 @  49 */ 0,  // rate_mult = %empty
     /*  17 @  50 */ 1, 58,  // mult_keyword = MULT
     /*  18 @  52 */ 1, 59,  // mult_keyword = MULTIPLIER$
     /*  19 @  54 */ 1, 61,  // cl_choice = NORMAL
-    /*  20 @  56 */ 2, -34, 60,  // cl_choice = NONE @bit40
-    /*  21 @  59 */ 2, -35, 53,  // cl_choice = LOGNORMAL @bit41
-    /*  22 @  62 */ 2, -36, 68,  // cl_choice = POISSON @bit42
-    /*  23 @  65 */ 3, 104, -37, 46,  // cl_choice = GAMMA @bit43 gamma_option
+    /*  20 @  56 */ 2, -34, 60,  // cl_choice = NONE @cl_none
+    /*  21 @  59 */ 2, -35, 53,  // cl_choice = LOGNORMAL @cl_lognormal
+    /*  22 @  62 */ 2, -36, 68,  // cl_choice = POISSON @cl_poisson
+    /*  23 @  65 */ 3, 104, -37, 46,  // cl_choice = GAMMA @cl_gamma gamma_option
     /*  24 @  69 */ 5, 21, 105, 25, 87, 20,  // gamma_option = "(" TYPE "=" gamma_type ")"
     /*  25 @  75 */ 0,  // gamma_option = %empty
     /*  26 @  76 */ 1, 29,  // gamma_type = AVERAGE
-    /*  27 @  78 */ 2, -38, 34,  // gamma_type = CONSERVATIVE @bit44
+    /*  27 @  78 */ 2, -38, 34,  // gamma_type = CONSERVATIVE @cl_gamma_conservative
     /*  28 @  81 */ 2, 107, 25,  // effect_option = "=" effect_choice
     /*  29 @  84 */ 0,  // effect_option = %empty
     /*  30 @  85 */ 1, 72,  // effect_choice = RATIO
-    /*  31 @  87 */ 2, -40, 37,  // effect_choice = DIFF @bit47
+    /*  31 @  87 */ 2, -40, 37,  // effect_choice = DIFF @effect_diff
     /*  32 @  90 */ 1, 67,  // plots_keyword = PLOTS
     /*  33 @  92 */ 1, 66,  // plots_keyword = PLOT$
     /*  34 @  94 */ 3, 21, 110, 20,  // plot_option_group = "(" plot_option_list ")"
@@ -124,49 +124,49 @@ const int16_t prdlst[kPrdlstLength] = {
     /*  39 @ 106 */ 0,  // plot_request_option = %empty
     /*  40 @ 107 */ 1, 121,  // plot_request_value = plot_request
     /*  41 @ 109 */ 3, 21, 122, 20,  // plot_request_value = "(" plot_request_list ")"
-    /*  42 @ 113 */ 2, -41, 57,  // strata_option = MISSING @bit51
+    /*  42 @ 113 */ 2, -41, 57,  // strata_option = MISSING @strata_missing
     /*  43 @ 116 */ 3, 114, 25, 65,  // strata_option = ORDER "=" strata_order
-    /*  44 @ 120 */ 3, 115, -42, 82,  // strata_option = STATS @bit52 stats_cl_option
-    /*  45 @ 124 */ 3, 117, -46, 80,  // strata_option = SMR @bit56 smr_cl_option
-    /*  46 @ 128 */ 2, -50, 42,  // strata_option = EFFECT @bit60
+    /*  44 @ 120 */ 3, 115, -42, 82,  // strata_option = STATS @strata_stats stats_cl_option
+    /*  45 @ 124 */ 3, 117, -46, 80,  // strata_option = SMR @strata_smr smr_cl_option
+    /*  46 @ 128 */ 2, -50, 42,  // strata_option = EFFECT @strata_effect
     /*  47 @ 131 */ 2, -79, 35,  // strata_order = DATA @strata_order_data
     /*  48 @ 134 */ 2, -80, 45,  // strata_order = FORMATTED @strata_order_formatted
     /*  49 @ 137 */ 2, -81, 51,  // strata_order = INTERNAL @strata_order_internal
     /*  50 @ 140 */ 5, 21, 116, 25, 33, 20,  // stats_cl_option = "(" CL "=" stats_cl_choice ")"
     /*  51 @ 146 */ 0,  // stats_cl_option = %empty
     /*  52 @ 147 */ 1, 61,  // stats_cl_choice = NORMAL
-    /*  53 @ 149 */ 2, -43, 60,  // stats_cl_choice = NONE @bit53
-    /*  54 @ 152 */ 2, -44, 53,  // stats_cl_choice = LOGNORMAL @bit54
-    /*  55 @ 155 */ 2, -45, 68,  // stats_cl_choice = POISSON @bit55
+    /*  53 @ 149 */ 2, -43, 60,  // stats_cl_choice = NONE @stats_cl_none
+    /*  54 @ 152 */ 2, -44, 53,  // stats_cl_choice = LOGNORMAL @stats_cl_lognormal
+    /*  55 @ 155 */ 2, -45, 68,  // stats_cl_choice = POISSON @stats_cl_poisson
     /*  56 @ 158 */ 5, 21, 118, 25, 33, 20,  // smr_cl_option = "(" CL "=" smr_cl_choice ")"
     /*  57 @ 164 */ 0,  // smr_cl_option = %empty
     /*  58 @ 165 */ 1, 61,  // smr_cl_choice = NORMAL
-    /*  59 @ 167 */ 2, -47, 60,  // smr_cl_choice = NONE @bit57
-    /*  60 @ 170 */ 2, -48, 53,  // smr_cl_choice = LOGNORMAL @bit58
-    /*  61 @ 173 */ 2, -49, 68,  // smr_cl_choice = POISSON @bit59
+    /*  59 @ 167 */ 2, -47, 60,  // smr_cl_choice = NONE @smr_cl_none
+    /*  60 @ 170 */ 2, -48, 53,  // smr_cl_choice = LOGNORMAL @smr_cl_lognormal
+    /*  61 @ 173 */ 2, -49, 68,  // smr_cl_choice = POISSON @smr_cl_poisson
     /*  62 @ 176 */ 2, 119, 113,  // strata_option_list = strata_option strata_option_list
     /*  63 @ 179 */ 0,  // strata_option_list = %empty
     /*  64 @ 180 */ 2, 119, 23,  // strata_options = "/" strata_option_list
     /*  65 @ 183 */ 0,  // strata_options = %empty
-    /*  66 @ 184 */ 2, -23, 123,  // plot_request = dist_keyword @bit29
-    /*  67 @ 187 */ 2, -25, 71,  // plot_request = RATE @bit31
-    /*  68 @ 190 */ 2, -33, 79,  // plot_request = RISK @bit39
-    /*  69 @ 193 */ 2, -27, 42,  // plot_request = EFFECT @bit33
-    /*  70 @ 196 */ 2, -32, 80,  // plot_request = SMR @bit38
-    /*  71 @ 199 */ 2, -28, 27,  // plot_request = ALL @bit34
-    /*  72 @ 202 */ 2, -29, 60,  // plot_request = NONE @bit35
+    /*  66 @ 184 */ 2, -23, 123,  // plot_request = dist_keyword @plot_dist
+    /*  67 @ 187 */ 2, -25, 71,  // plot_request = RATE @plot_rate
+    /*  68 @ 190 */ 2, -33, 79,  // plot_request = RISK @plot_risk
+    /*  69 @ 193 */ 2, -27, 42,  // plot_request = EFFECT @plot_effect
+    /*  70 @ 196 */ 2, -32, 80,  // plot_request = SMR @plot_smr
+    /*  71 @ 199 */ 2, -28, 27,  // plot_request = ALL @plot_all
+    /*  72 @ 202 */ 2, -29, 60,  // plot_request = NONE @plot_none
     /*  73 @ 205 */ 2, 122, 121,  // plot_request_list = plot_request plot_request_list
     /*  74 @ 208 */ 0,  // plot_request_list = %empty
     /*  75 @ 209 */ 1, 40,  // dist_keyword = DIST
     /*  76 @ 211 */ 1, 41,  // dist_keyword = DISTRIBUTION$
-    /*  77 @ 213 */ 2, -26, 64,  // plot_option = ONLY @bit32
+    /*  77 @ 213 */ 2, -26, 64,  // plot_option = ONLY @plots_only
     /*  78 @ 216 */ 3, 125, 25, 39,  // plot_option = DISPLAY "=" display_choice
     /*  79 @ 220 */ 3, 127, 25, 126,  // plot_option = plot_strata_keyword "=" axis_choice
-    /*  80 @ 224 */ 2, -30, 49,  // display_choice = INDEX @bit36
+    /*  80 @ 224 */ 2, -30, 49,  // display_choice = INDEX @plot_display_index
     /*  81 @ 227 */ 1, 52,  // display_choice = LEVEL
     /*  82 @ 229 */ 1, 84,  // plot_strata_keyword = STRATA
     /*  83 @ 231 */ 1, 85,  // plot_strata_keyword = STRATUM
-    /*  84 @ 233 */ 2, -31, 48,  // axis_choice = HORIZONTAL @bit37
+    /*  84 @ 233 */ 2, -31, 48,  // axis_choice = HORIZONTAL @plot_strata_horizontal
     /*  85 @ 236 */ 1, 88,  // axis_choice = VERTICAL
     /*  86 @ 238 */ 2, 128, 129,  // population_option_list = population_option population_option_list
     /*  87 @ 241 */ 0,  // population_option_list = %empty
@@ -201,17 +201,17 @@ const int16_t prdlst[kPrdlstLength] = {
     /* 116 @ 364 */ 0,  // reference_mult = %empty
     /* 117 @ 365 */ 7, 21, -62, 4, -57, 25, 58, 20,  // refrate_mult = "(" MULT "=" @refrate_mult_value INT @int_value ")"
     /* 118 @ 373 */ 0,  // refrate_mult = %empty
-    /* 119 @ 374 */ 4, 135, -22, -4, 74,  // reference_statement = REFERENCE @sub_open @bit21 reference_option_list
-    /* 120 @ 379 */ 4, 128, -21, -4, 70,  // population_statement = POPULATION @sub_open @bit20 population_option_list
+    /* 119 @ 374 */ 4, 135, -22, -4, 74,  // reference_statement = REFERENCE @sub_open @reference reference_option_list
+    /* 120 @ 379 */ 4, 128, -21, -4, 70,  // population_statement = POPULATION @sub_open @population population_option_list
     /* 121 @ 384 */ 5, 120, 149, -66, -4, 146,  // strata_statement = strata_keyword @sub_open @strata_vars var_element_list strata_options
     /* 122 @ 390 */ 4, 165, -6, 25, 35,  // proc_option = DATA "=" @data_option data_set
     /* 123 @ 395 */ 4, 165, -7, 25, 73,  // proc_option = REFDATA "=" @refdata_option data_set
-    /* 124 @ 400 */ 4, 97, -15, 25, 96,  // proc_option = method_keyword "=" @bit9 method_choice
+    /* 124 @ 400 */ 4, 97, -15, 25, 96,  // proc_option = method_keyword "=" @method method_choice
     /* 125 @ 405 */ 3, 100, 25, 81,  // proc_option = STAT "=" stat_choice
     /* 126 @ 409 */ 3, 103, 25, 33,  // proc_option = CL "=" cl_choice
     /* 127 @ 413 */ 4, 167, -52, 25, 28,  // proc_option = ALPHA "=" @alpha_value number
-    /* 128 @ 418 */ 3, 106, -39, 42,  // proc_option = EFFECT @bit46 effect_option
-    /* 129 @ 422 */ 4, 111, 109, -24, 108,  // proc_option = plots_keyword @bit30 plot_option_group plot_request_option
+    /* 128 @ 418 */ 3, 106, -39, 42,  // proc_option = EFFECT @effect effect_option
+    /* 129 @ 422 */ 4, 111, 109, -24, 108,  // proc_option = plots_keyword @plots plot_option_group plot_request_option
     /* 130 @ 427 */ 6, -3, -5, 95, -2, -1, 83,  // proc_statement = VELMORA @proc_open @proc_bits proc_option_list @data_default @proc_close
     /* 131 @ 434 */ 1, 144,  // statement = proc_statement
     /* 132 @ 436 */ 1, 156,  // statement = by_statement

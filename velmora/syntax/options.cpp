@@ -12,6 +12,7 @@
 #include "velmora/module/driver.h"
 #include "velmora/module/stages.h"
 #include "velmora/module/state.h"
+#include "velmora/syntax/grammar_names.h"
 #include "velmora/syntax/messages.h"
 #include "velmora/syntax/parse_handover.h"
 #include "velmora/text/text.h"
@@ -86,45 +87,45 @@ void rat_setup_start(RatState* p, KivProcBlock* block) {
 }
 
 void rat_options(RatState* p) {
-    p->stat = bit(p, 10) ? kRisk : kRate;
-    if (bit(p, 11)) p->method = kDirect;
-    else if (bit(p, 12)) p->method = kIndirect;
-    else if (bit(p, 13)) p->method = kMh;
+    p->stat = bit(p, kBitStatRisk) ? kRisk : kRate;
+    if (bit(p, kBitDirect)) p->method = kDirect;
+    else if (bit(p, kBitIndirect)) p->method = kIndirect;
+    else if (bit(p, kBitMh)) p->method = kMh;
     else rat_fatal(kExitOption, 114);
 
     p->cl_kind = kClNone;
-    p->strata_missing = bit(p, 51);
-    p->var_divisor = bit(p, 18);
+    p->strata_missing = bit(p, kBitStrataMissing);
+    p->var_divisor = bit(p, kBitVarDivisor);
     p->alpha = 0.05;
-    if (given(p, 17)) {
-        p->alpha = slot(p, 17).number;
+    if (given(p, kSlotAlpha)) {
+        p->alpha = slot(p, kSlotAlpha).number;
         if (!(p->alpha > 0 && p->alpha < 1)) rat_fatal(kExitOption, 126, "CL(ALPHA=)");
     }
 
     p->cl_kind = kClNormal;
-    if (bit(p, 40)) {
+    if (bit(p, kBitClNone)) {
         p->cl_kind = kClNone;
-    } else if (bit(p, 41)) {
+    } else if (bit(p, kBitClLognormal)) {
         p->cl_kind = kClLognormal;
-    } else if (bit(p, 42)) {
+    } else if (bit(p, kBitClPoisson)) {
         if (p->method == kIndirect) p->cl_kind = kClPoisson;
         else rat_log(908, 122);
-    } else if (bit(p, 43)) {
+    } else if (bit(p, kBitClGamma)) {
         if (p->stat == kRisk) rat_log(908, 123);
         else if (p->method == kIndirect) rat_log(908, 124);
-        else p->cl_kind = bit(p, 44) ? kClGammaConservative : kClGamma;
+        else p->cl_kind = bit(p, kBitClGammaConservative) ? kClGammaConservative : kClGamma;
     }
 
-    if (bit(p, 46)) {
-        p->effect = bit(p, 47) ? kDiff : kRatio;
+    if (bit(p, kBitEffect)) {
+        p->effect = bit(p, kBitEffectDiff) ? kDiff : kRatio;
         if (p->method == kIndirect) {
             rat_warn(p, 908, 115, "EFFECT", "METHOD=INDIRECT");
             p->effect = 0;
         }
     }
 
-    p->show_strata_stats = bit(p, 52);
-    if (bit(p, 56)) {
+    p->show_strata_stats = bit(p, kBitStrataStats);
+    if (bit(p, kBitStrataSmr)) {
         p->show_strata_smr = 1;
         if (p->method == kDirect || p->method == kMh) {
             rat_warn(p, 908, 116, "SMR", method_context(p));
@@ -132,23 +133,23 @@ void rat_options(RatState* p) {
         }
     }
     if (p->show_strata_stats) {
-        p->stats_cl_req = strata_cl(p, 53, 54, 55, "STATS");
+        p->stats_cl_req = strata_cl(p, kBitStatsClNone, kBitStatsClLognormal, kBitStatsClPoisson, "STATS");
         p->strata_stats_cl = p->stats_cl_req;
     }
     if (p->show_strata_smr) {
-        p->smr_cl_req = strata_cl(p, 57, 58, 59, "SMR");
+        p->smr_cl_req = strata_cl(p, kBitSmrClNone, kBitSmrClLognormal, kBitSmrClPoisson, "SMR");
         p->strata_smr_cl = p->smr_cl_req;
     }
 
-    char* labels = static_cast<char*>(rat_alloc(p, 10 * kKivLabelSize));
-    for (int i = 0; i < 10; ++i) {
-        p->label[i].text = labels + i * kKivLabelSize;
-        std::memset(p->label[i].text, ' ', kKivLabelSize);
+    char* labels = static_cast<char*>(rat_alloc(p, kLabelCount * kLabelBuffer));
+    for (int i = 0; i < kLabelCount; ++i) {
+        p->label[i].text = labels + i * kLabelBuffer;
+        std::memset(p->label[i].text, ' ', kLabelBuffer);
     }
-    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[1], 96 + p->stats_cl_req);
-    if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[2], 96 + p->smr_cl_req);
+    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[kLabelStatsClType], 96 + p->stats_cl_req);
+    if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[kLabelSmrClType], 96 + p->smr_cl_req);
 
-    if (bit(p, 60)) {
+    if (bit(p, kBitStrataEffect)) {
         p->strata_effect = p->effect != 0 ? p->effect : kRatio;
         if (p->method == kIndirect) {
             rat_warn(p, 908, 116, "EFFECT", "METHOD=INDIRECT");
@@ -157,13 +158,13 @@ void rat_options(RatState* p) {
     }
     if (p->method == kIndirect) p->show_smr = 1;
 
-    if (bit(p, 14)) {
+    if (bit(p, kBitAf)) {
         p->show_af = 1;
-        if (given(p, 9)) {
+        if (given(p, kSlotExposed)) {
             p->af_exposed_given = 1;
             char text[kKivLabelSize];
             std::memset(text, ' ', sizeof text);
-            const KivSlot& s = slot(p, 9);
+            const KivSlot& s = slot(p, kSlotExposed);
             int n = s.count < kKivLabelSize ? s.count : kKivLabelSize;
             if (n > 0 && s.address != nullptr) std::memcpy(text, s.address, size_t(n));
             int trimmed = 0;
@@ -193,23 +194,25 @@ void rat_plots(RatState* p) {
     p->bar_offset = 0.1;
 
     if (!p->graphics_on) {
-        if (bit(p, 30)) rat_warn(p, 210, 1104);
-    } else if (bit(p, 35)) {
-        if (bit(p, 29) || bit(p, 31) || bit(p, 39) || bit(p, 33) || bit(p, 34)) rat_log(210, 1100);
-    } else if (bit(p, 34)) {
+        if (bit(p, kBitPlots)) rat_warn(p, 210, 1104);
+    } else if (bit(p, kBitPlotNone)) {
+        if (bit(p, kBitPlotDist) || bit(p, kBitPlotRate) || bit(p, kBitPlotRisk) || bit(p, kBitPlotEffect) ||
+            bit(p, kBitPlotAll))
+            rat_log(210, 1100);
+    } else if (bit(p, kBitPlotAll)) {
         p->plot_dist = p->plot_rate = 1;
         if (p->method == kIndirect) p->plot_smr = 1;
         else p->plot_effect = 1;
-    } else if (bit(p, 32)) {
-        p->plot_rate = bit(p, 31) || bit(p, 39);
-        p->plot_smr = bit(p, 38);
-        p->plot_effect = bit(p, 33);
-        p->plot_dist = bit(p, 29);
+    } else if (bit(p, kBitPlotsOnly)) {
+        p->plot_rate = bit(p, kBitPlotRate) || bit(p, kBitPlotRisk);
+        p->plot_smr = bit(p, kBitPlotSmr);
+        p->plot_effect = bit(p, kBitPlotEffect);
+        p->plot_dist = bit(p, kBitPlotDist);
     } else {
         p->plot_rate = 1;
-        p->plot_smr = bit(p, 38);
-        p->plot_effect = bit(p, 33);
-        p->plot_dist = bit(p, 29);
+        p->plot_smr = bit(p, kBitPlotSmr);
+        p->plot_effect = bit(p, kBitPlotEffect);
+        p->plot_dist = bit(p, kBitPlotDist);
     }
 
     if (p->method == kIndirect) {
@@ -231,8 +234,8 @@ void rat_plots(RatState* p) {
         if (p->strata_smr_cl == 0) p->strata_smr_cl = p->plot_smr_cl;
     }
     if (p->plot_effect) p->plot_effect = p->effect != 0 ? p->effect : kRatio;
-    p->plot_display = bit(p, 36) ? kDisplayIndex : kDisplayLevel;
-    p->plot_strata_axis = bit(p, 37) ? kAxisHorizontal : kAxisVertical;
+    p->plot_display = bit(p, kBitPlotDisplayIndex) ? kDisplayIndex : kDisplayLevel;
+    p->plot_strata_axis = bit(p, kBitPlotStrataHorizontal) ? kAxisHorizontal : kAxisVertical;
 }
 
 void rat_multiplier(RatState* p) {
@@ -240,8 +243,8 @@ void rat_multiplier(RatState* p) {
         p->mult_digits = 5;
         p->mult = 100000;
         p->mult_d = 100000.0;
-        if (given(p, 10)) {
-            const double m = std::trunc(slot(p, 10).number);
+        if (given(p, kSlotStatMult)) {
+            const double m = std::trunc(slot(p, kSlotStatMult).number);
             if (!rat_power_of_ten(m, &p->mult_digits)) rat_fatal(kExitOption, 127);
             p->mult = int64_t(m);
             p->mult_d = double(p->mult);
@@ -257,19 +260,19 @@ void rat_multiplier(RatState* p) {
 }
 
 void rat_data_sets(RatState* p) {
-    p->data = slot(p, 6).address;
-    p->refdata = slot(p, 8).address;
-    if (p->data == nullptr || !bit(p, 20)) rat_fatal(kExitOption, 109);
+    p->data = slot(p, kSlotData).address;
+    p->refdata = slot(p, kSlotRefdata).address;
+    if (p->data == nullptr || !bit(p, kBitPopulation)) rat_fatal(kExitOption, 109);
     xoinfo(p->data, kInfoNameRecord, &p->data_info);
     for (RatName& n : p->pop_names) {
         std::memset(n.text, ' ', sizeof n.text);
         n.len = 0;
     }
 
-    const bool reference = p->refdata != nullptr && bit(p, 21);
+    const bool reference = p->refdata != nullptr && bit(p, kBitReference);
     if (p->method == kDirect || p->method == kIndirect) {
         if (!reference) rat_fatal(kExitOption, 110);
-    } else if (p->refdata != nullptr || bit(p, 21)) {
+    } else if (p->refdata != nullptr || bit(p, kBitReference)) {
         rat_fatal(kExitOption, 111);
     }
     if (p->refdata != nullptr) {
@@ -280,7 +283,7 @@ void rat_data_sets(RatState* p) {
         }
     }
 
-    const KivSlot& by = slot(p, 0);
+    const KivSlot& by = slot(p, kSlotBy);
     if (by.present && by.count > 0) {
         p->nby = by.count;
         p->by_vars = static_cast<int32_t*>(by.address);
@@ -313,19 +316,19 @@ void rat_strata_heading(RatState* p) {
 
 void rat_labels(RatState* p) {
     const int method_text = p->method == kDirect ? 66 : p->method == kMh ? 68 : 67;
-    set_label(p->label[4], method_text);
+    set_label(p->label[kLabelMethod], method_text);
 
     static const int kClText[6] = {0, 97, 98, 99, 100, 100};
-    if (p->cl_kind >= 1 && p->cl_kind <= 5) set_label(p->label[0], kClText[p->cl_kind]);
+    if (p->cl_kind >= 1 && p->cl_kind <= 5) set_label(p->label[kLabelClType], kClText[p->cl_kind]);
 
     const bool rate = p->stat == kRate;
     int w8 = 0;
     widen(&w8, resource(rate ? 105 : 107).len);
     widen(&w8, resource(rate ? 106 : 108).len);
-    p->label[8].len = int16_t(w8);
-    int w9 = p->label[0].len;
+    p->label[kLabelAfParameter].len = int16_t(w8);
+    int w9 = p->label[kLabelClType].len;
     widen(&w9, resource(101).len);
-    p->label[9].len = int16_t(w9);
+    p->label[kLabelAfType].len = int16_t(w9);
 
     int& lw = p->label_width;
     widen(&lw, resource(71).len);

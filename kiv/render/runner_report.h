@@ -1,5 +1,5 @@
 // What the runner tells the report: the run, each step's start and end, and
-// when to write the report folder.
+// when to write the report folder (runner_report.cpp).
 #pragma once
 #include <string>
 

@@ -194,7 +194,7 @@ void ListingRenderer::message(const vek::StepMessage& m) {
         b.left = true;
         blocks_.push_back(std::move(b));
     }
-    blocks_.back().lines.push_back(valid_utf8(vek::message_line(m)));
+    blocks_.back().lines.push_back(printable_utf8(vek::message_line(m)));
 }
 
 void ListingRenderer::finish_step(const vek::Step& step) {
@@ -212,7 +212,7 @@ void ListingRenderer::finish_step(const vek::Step& step) {
     bool any = false;
     for (const vek::StepMessage& m : step.messages) {
         if (m.where.by_group > 0 && !m.where.by.empty()) continue;
-        out_ += valid_utf8(vek::message_line(m)) + "\n";
+        out_ += printable_utf8(vek::message_line(m)) + "\n";
         any = true;
     }
     if (any) out_ += "\n";

@@ -116,7 +116,7 @@ std::vector<BadInput> catalogue() {
         {"variable named twice", "", {{"study.csv", replaced(kStudy, "pyears", "Deaths")}}, "", 2,
          "study.csv, line 1, column 27: the variable name Deaths appears twice", Folder::Complete},
         {"not sorted by BY", "", {{"study.csv", std::string(kStudy) + "2018,A,1,5,1000\n"}}, "", 2,
-         "study.csv, line 6, column 1: data set WORK.STUDY is not sorted by BY year", Folder::Complete},
+         "study.csv line 6, column 1 (BY year=2019): data set WORK.STUDY is not sorted by BY year", Folder::Complete},
         {"count above 2^53", "", {{"study.csv", replaced(kStudy, "2019,A,1,5,", "2019,A,1,9007199254740993,")}}, "",
          1, "study.csv, line 2, column 10: the value \"9007199254740993\" of numeric variable deaths is a whole "
             "number above 2^53",

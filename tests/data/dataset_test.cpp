@@ -245,7 +245,7 @@ TEST(DataSet, FileChangedDuringTheRunIsAnError) {
         ds->set_by({{1, false}}, false);
         double n = 0;
         BindingSet& b = ds->open_binding(1);
-        b.bind(2, &n, 8, kModeNumeric);
+        b.bind(2, &n, 8, kBindNumeric);
         b.close();
         const std::string path = ds->path();
         auto change = [&] {
@@ -393,7 +393,7 @@ TEST(DataSet, RowLineWhileReadingReplayingAndReadingAhead) {
         ds->set_group_cache(1 << 20);
         double n = 0;
         BindingSet& b = ds->open_binding(1);
-        ASSERT_EQ(b.bind(3, &n, 8, kModeNumeric), 0);
+        ASSERT_EQ(b.bind(3, &n, 8, kBindNumeric), 0);
         b.close();
         auto lines = [&] {
             std::vector<long> out;

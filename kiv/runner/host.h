@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "abi/exit_codes.h"
 #include "abi/gcb.h"
 #include "abi/records.h"
 #include "kiv/catalog/catalog.h"
@@ -94,11 +95,6 @@ struct StepContext {
     int exit_code = 0;
     int errors = 0;                   // ERROR lines logged so far
 };
-
-// The exit code of a step stopped for too many errors, and of one that ran
-// out of memory.
-inline constexpr int kExitTooManyErrors = 1024;
-inline constexpr int kExitNoMemory = 1028;
 
 Settings& settings();
 StepContext* current_step();

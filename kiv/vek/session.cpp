@@ -62,6 +62,8 @@ std::string exit_words(int code) {
     case 1012: return "ended with errors";
     case 1016: return "stopped: parser set-up error";
     case 1020: return "stopped: a variable could not be bound";
+    case 1024: return "stopped: too many errors";
+    case 1028: return "stopped: out of memory";
     case 3000: return "stopped: statement error";
     default: return "stopped: error";
     }

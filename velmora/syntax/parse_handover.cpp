@@ -11,7 +11,7 @@
 KivParserTables* sratg() {
     KivPool* pool = v_global_gcb_anchor->global_pool;
     auto* block = static_cast<KivParserTables*>(pool->ops->alloc(pool, sizeof(KivParserTables), 0x2004));
-    if (block == nullptr) kiv_exit(kExitNoMemory);
+    if (block == nullptr) kiv_exit(kExitParserMemory);
     std::memcpy(block, &pc, sizeof(KivParserTables));
     const void* tables[15] = {prdlst, prdndx, lhstbl, prslst, prsndx, actmap,  argndx, argtbl,
                               symtbl, symndx, symmap, delcost, inscost, insndx, instbl};

@@ -5,7 +5,7 @@
 
 // A new parser table block from the host's global pool: the static header, the
 // fifteen table addresses, keyword texts translated when the host asks for it.
-// Ends the step with exit code kExitNoMemory (1016) when the block cannot be allocated.
+// Ends the step with exit code kExitParserMemory (1016) when the block cannot be allocated.
 KivParserTables* sratg();
 
 // Has the host parse the current step with the tables of `block`; fills in the

@@ -4,16 +4,17 @@
 #include <cstdarg>
 #include <string>
 
+#include "abi/messages.h"
+
 namespace kiv::catalog {
 
-enum class Severity { None, Note, Warning, Error };
+using Severity = KivSeverity;
 
-// One catalogue entry. `args` lists the kinds of the arguments the caller
-// passes after (set, number), in order, and that %1, %2, ... in the text stand for:
+// One catalogue entry, expanded from abi/messages.def. `args` lists the kinds
+// of the arguments the caller passes after (set, number), in order, and that
+// %1, %2, ... in the text stand for (abi/messages.h):
 //   's'  a text as (int length, const char* address)
 //   'c'  a counted text as (int64_t length, const char* address)
-//   'z'  a NUL-terminated text (const char*)
-//   'i'  an int
 //   'd'  a double
 struct Message {
     int set;

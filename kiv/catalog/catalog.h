@@ -34,6 +34,21 @@ std::string format(int set, int number, va_list ap);
 // The text alone (resources and messages without arguments).
 std::string text(int set, int number);
 
+// The entries by their names in abi/messages.def, for the host's own use:
+// text(id::reference_population).
+struct Id {
+    int set;
+    int number;
+};
+namespace id {
+#define KIV_MESSAGE(set, number, name, severity, params, text) inline constexpr Id name{set, number};
+#define KIV_TEXT(set, number, name, params, text) inline constexpr Id name{set, number};
+#include "abi/messages.def"
+#undef KIV_MESSAGE
+#undef KIV_TEXT
+}  // namespace id
+inline std::string text(Id entry) { return text(entry.set, entry.number); }
+
 // "NOTE", "WARNING", "ERROR" or "" for the severity.
 const char* severity_name(Severity s);
 

@@ -155,7 +155,8 @@ int sratcal(RatState* p) {
             RatWiden(p, s->ref_rate);
             if (direct && is_missing(s->weight)) return RatStratumError(p, txt_missing_reference_time, -1);
             if (indirect && is_missing(s->ref_rate))
-                return RatStratumError(p, p->stat == kRisk ? txt_missing_reference_risk : txt_missing_reference_rate, -1);
+                return RatStratumError(p, p->stat == kRisk ? txt_missing_reference_risk : txt_missing_reference_rate,
+                                       -1);
         }
 
         if (direct) {

@@ -47,7 +47,8 @@ int sratinr(RatState* p) {
         if (inserted) {
             // A stratum with reference rows only.
             if (p->method != kDirect)
-                rat_fatal(kExitData, msg_reference_stratum_not_in_study, KivText(p->stratum_label.text, p->stratum_label.len));
+                rat_fatal(kExitData, msg_reference_stratum_not_in_study,
+                          KivText(p->stratum_label.text, p->stratum_label.len));
             rat_warn(p, msg_reference_stratum_kept, KivText(p->stratum_label.text, p->stratum_label.len));
             s->key_label_len = p->stratum_label.len;
             std::memcpy(s->key_label, p->stratum_label.text, sizeof s->key_label);

@@ -41,7 +41,7 @@ void set_population(RatState* p, const RatLongText& label) {
 
 // The tick labels of the strata axis, one quoted text per stratum in list
 // order: each strata variable's formatted value without surrounding blanks,
-// one blank between values ('<1''1-4' ...). Returns 1 after message 166 when
+// one blank between values ('<1''1-4' ...). Returns 1 after msg_strata_axis_too_long when
 // the text would be longer than the graph templates accept.
 int build_ticks(RatState* p) {
     if (p->plot_display != kDisplayLevel) return 0;
@@ -370,7 +370,8 @@ int sratpls(RatState* p) {
     brk();
     ph.deliver();
 
-    ph.graph("StrataSMRPlot", txt_smr_plot_title.handle(), txt_smr_by_stratum.handle(), "Varo.Velmora.Graphics.StrataSMRPlot");
+    ph.graph("StrataSMRPlot", txt_smr_plot_title.handle(), txt_smr_by_stratum.handle(),
+             "Varo.Velmora.Graphics.StrataSMRPlot");
     return 0;
 }
 
@@ -400,24 +401,30 @@ int sratple(RatState* p) {
     // The value-axis label says the direction: "Rate Ratio: region=South / region=North".
     if (rate && !ratio)
         vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_rate_difference_mult, false)),
-                                   vek_dyn_text("_Effect", txt_crude_rate_difference.handle()), vek_dyn_text("_TLabel", txt_plot_rate_difference.handle()),
+                                   vek_dyn_text("_Effect", txt_crude_rate_difference.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_rate_difference.handle()),
                                    vek_dyn_int("_Ratio", 0)});
     else if (rate)
         vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_rate_ratio, true)),
-                                   vek_dyn_text("_Effect", txt_crude_rate_ratio.handle()), vek_dyn_text("_TLabel", txt_plot_rate_ratio.handle()),
+                                   vek_dyn_text("_Effect", txt_crude_rate_ratio.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_rate_ratio.handle()),
                                    vek_dyn_int("_Ratio", 1)});
     else if (!ratio)
         vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_risk_difference, false)),
-                                   vek_dyn_text("_Effect", txt_crude_risk_difference.handle()), vek_dyn_text("_TLabel", txt_plot_risk_difference.handle()),
+                                   vek_dyn_text("_Effect", txt_crude_risk_difference.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_risk_difference.handle()),
                                    vek_dyn_int("_Ratio", 0)});
     else
         vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_risk_ratio, true)),
-                                   vek_dyn_text("_Effect", txt_crude_risk_ratio.handle()), vek_dyn_text("_TLabel", txt_plot_risk_ratio.handle()),
+                                   vek_dyn_text("_Effect", txt_crude_risk_ratio.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_risk_ratio.handle()),
                                    vek_dyn_int("_Ratio", 1)});
     axis_dynamics(p, ph.data);
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1)});
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1),
-                               vek_dyn_text("_ClLabel", RatMsgPercent(p, p->effect == kDiff ? txt_cl_normal_percent : txt_cl_lognormal_percent))});
+                               vek_dyn_text("_ClLabel", RatMsgPercent(p, p->effect == kDiff
+                                                                             ? txt_cl_normal_percent
+                                                                             : txt_cl_lognormal_percent))});
     ph.bind("Varo.Velmora.EffectPhantom");
 
     auto brk = [&] {
@@ -479,6 +486,7 @@ int sratple(RatState* p) {
 
     const RatTextOf<>& title = rate ? (ratio ? txt_strata_rate_ratios : txt_strata_rate_differences)
                                     : (ratio ? txt_strata_risk_ratios : txt_strata_risk_differences);
-    ph.graph("StrataEffectPlot", title.handle(), txt_effect_plot_title.handle(), "Varo.Velmora.Graphics.StrataEffectPlot");
+    ph.graph("StrataEffectPlot", title.handle(), txt_effect_plot_title.handle(),
+             "Varo.Velmora.Graphics.StrataEffectPlot");
     return 0;
 }

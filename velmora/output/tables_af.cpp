@@ -21,7 +21,7 @@ int resource_length(const RatTextOf<>& t) {
 // Columns, in order: Parameter, Exposed, Estimate, Type, LowerCL, UpperCL.
 //
 // "Type" is declared wide enough for every text row 1 or row 2 can write
-// (the limit kinds and text 101), so MH's "Lognormal" is not cut to the width
+// (the limit kinds and txt_cl_log_paf), so MH's "Lognormal" is not cut to the width
 // of a shorter CL= text. "Exposed" is declared at the GROUP variable's
 // formatted width when that is wider than the EXPOSED= text: without
 // EXPOSED= the MH estimation fills in population 1's value per BY group.
@@ -55,8 +55,8 @@ int srattpr(RatState* p) {
     if (p->method == kMh) {
         // The fractions follow from the ratio of the exposed population to the other.
         char direction[800];
-        const int n = RatDirectionText(p, direction, int(sizeof direction), p->stat == kRate ? txt_rate_ratio : txt_risk_ratio, true,
-                                       p->exposed_index);
+        const int n = RatDirectionText(p, direction, int(sizeof direction),
+                                       p->stat == kRate ? txt_rate_ratio : txt_risk_ratio, true, p->exposed_index);
         header = txt_exposed_population_direction.handle(KivLongText(p->af_exposed.text, p->af_exposed.len),
                                                           KivText(direction, n));
     }

@@ -33,7 +33,8 @@ void* pop_value(RatState* p, int j) {
 void comparison_dynamics(RatState* p, void* d, int kind) {
     vek_set_dynamics(d, {vek_dyn_text("_SpanGroup_", vektxt(p->group_name.text, p->group_name.len))});
     vek_set_dynamics(d, {vek_dyn_text("_SpanEffect_", effect_name(p->stat, kind).handle())});
-    vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, kind == kDiff ? txt_cl_normal_percent : txt_cl_lognormal_percent))});
+    const RatTextOf<KivNumber>& cl = kind == kDiff ? txt_cl_normal_percent : txt_cl_lognormal_percent;
+    vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, cl))});
 }
 
 // The population values over the rates, and the effect's direction under the title.
@@ -111,7 +112,8 @@ void sratxef(RatState* p) {
     p->obj_effect = d;
 
     vek_set_dynamics(d, {vek_dyn_text("_EffectHeader_", label),
-                         vek_dyn_text("_SpanStat_", (rate ? txt_span_standardized_rate : txt_span_standardized_risk).handle()),
+                         vek_dyn_text("_SpanStat_",
+                                      (rate ? txt_span_standardized_rate : txt_span_standardized_risk).handle()),
                          vek_dyn_column("_StatStart_", rate ? "Rate" : "Risk"),
                          vek_dyn_column("_StatEnd_", rate ? "CompRate" : "CompRisk"),
                          vek_dyn_text("_TestEffect_", (rate ? txt_test_equal_rates : txt_test_equal_risks).handle()),

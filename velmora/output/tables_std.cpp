@@ -13,7 +13,10 @@ const char* template_path(const RatState* p) {
 }
 
 void* estimate_header(RatState* p) {
-    if (p->stat == kRate) return RatMsgMult(p, p->method == kDirect ? txt_direct_rate_mult : p->method == kMh ? txt_mh_rate_mult : txt_indirect_rate_mult);
+    if (p->stat == kRate)
+        return RatMsgMult(p, p->method == kDirect ? txt_direct_rate_mult
+                             : p->method == kMh   ? txt_mh_rate_mult
+                                                  : txt_indirect_rate_mult);
     return (p->method == kDirect ? txt_direct_risk : p->method == kMh ? txt_mh_risk : txt_indirect_risk).handle();
 }
 
@@ -96,7 +99,7 @@ int srattdr(RatState* p) {
     return 0;
 }
 
-// One row; no table (message 164 RATE, 165 RISK) when the indirectly
+// One row; no table, only a note, when the indirectly
 // standardized estimate is missing.
 int srattir(RatState* p) {
     if (is_missing(p->isr)) {

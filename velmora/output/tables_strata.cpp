@@ -26,8 +26,14 @@ void population_dynamics(RatState* p, bool rate) {
 }
 
 void* strata_header(RatState* p, bool rate) {
-    if (rate) return RatMsgMult(p, p->method == kDirect ? txt_study_population_direct_mult : p->method == kMh ? txt_study_populations_mh_mult : txt_study_population_indirect_mult);
-    return (p->method == kDirect ? txt_study_population_direct : p->method == kMh ? txt_study_populations_mh : txt_study_population_indirect).handle();
+    if (rate)
+        return RatMsgMult(p, p->method == kDirect ? txt_study_population_direct_mult
+                             : p->method == kMh   ? txt_study_populations_mh_mult
+                                                  : txt_study_population_indirect_mult);
+    return (p->method == kDirect ? txt_study_population_direct
+            : p->method == kMh   ? txt_study_populations_mh
+                                 : txt_study_population_indirect)
+        .handle();
 }
 
 // The current-row fields of population j in stratum s; rate-type values scaled.
@@ -61,7 +67,9 @@ void stratum_row(RatState* p, const RatStratum* s, int j) {
 void sratxst(RatState* p) {
     const bool rate = p->stat == kRate;
     const RatTextOf<>& label =
-        p->method == kDirect ? txt_strata_direct_title : p->method == kIndirect ? txt_strata_indirect_title : txt_strata_mh_title;
+        p->method == kDirect     ? txt_strata_direct_title
+        : p->method == kIndirect ? txt_strata_indirect_title
+                                 : txt_strata_mh_title;
     void* d = vek_create_data(p->output_manager, "StrataStats", label.handle());
     p->obj_strata_stats = d;
 

@@ -181,7 +181,8 @@ void RatPop1(RatState* p) {
 
     availability(p->pop_given, &p->pop_nvars, &p->has_rate, &p->has_events, &p->has_time);
     if (!p->has_rate && (p->method == kDirect || p->method == kMh)) rat_fatal(kExitOption, msg_population_rate_required);
-    if (!p->has_time && p->method == kIndirect) rat_fatal(kExitOption, p->stat == kRate ? msg_population_time_required : msg_population_count_required);
+    if (!p->has_time && p->method == kIndirect)
+        rat_fatal(kExitOption, p->stat == kRate ? msg_population_time_required : msg_population_count_required);
 
     p->popevent_value = given(p, kSlotPopevent) ? slot(p, kSlotPopevent).number : kMissing;
 
@@ -341,7 +342,8 @@ void rat_bind_reference(RatState* p) {
         p->refrate_value = p->refevent_value / p->reftotal_value;
 
     if (!p->ref_has_rate && p->method == kIndirect) rat_fatal(kExitOption, msg_reference_rate_required);
-    if (!p->ref_has_time && p->method == kDirect) rat_fatal(kExitOption, p->stat == kRate ? msg_reference_time_required : msg_reference_count_required);
+    if (!p->ref_has_time && p->method == kDirect)
+        rat_fatal(kExitOption, p->stat == kRate ? msg_reference_time_required : msg_reference_count_required);
 
     // The STRATA variables in REFDATA=.
     if (p->nstrata > 0) {

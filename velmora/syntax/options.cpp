@@ -149,7 +149,8 @@ void rat_options(RatState* p) {
         p->label[i].text = labels + i * kLabelBuffer;
         std::memset(p->label[i].text, ' ', kLabelBuffer);
     }
-    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[kLabelStatsClType], *kClTypeText[p->stats_cl_req]);
+    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3)
+        set_label(p->label[kLabelStatsClType], *kClTypeText[p->stats_cl_req]);
     if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[kLabelSmrClType], *kClTypeText[p->smr_cl_req]);
 
     if (bit(p, kBitStrataEffect)) {

@@ -10,7 +10,7 @@
 namespace kiv::catalog {
 
 // Defined in messages.cpp: the catalogue itself, sorted by (set, number).
-extern const Message kMessages[];
+extern const Message* const kMessages;
 extern const int kMessageCount;
 
 const Message* find(int set, int number) {
@@ -45,8 +45,6 @@ std::string format(int set, int number, va_list ap) {
         switch (*k) {
         case 's': { int n = va_arg(ap, int); const char* p = va_arg(ap, const char*); values.push_back(trimmed(p, n)); break; }
         case 'c': { int64_t n = va_arg(ap, int64_t); const char* p = va_arg(ap, const char*); values.push_back(trimmed(p, n)); break; }
-        case 'z': { const char* p = va_arg(ap, const char*); values.push_back(p ? p : ""); break; }
-        case 'i': values.push_back(std::to_string(va_arg(ap, int))); break;
         case 'd': values.push_back(number_text(va_arg(ap, double))); break;
         default: values.push_back("?"); break;
         }

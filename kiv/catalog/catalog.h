@@ -4,16 +4,17 @@
 #include <cstdarg>
 #include <string>
 
+#include "abi/messages.h"
+
 namespace kiv::catalog {
 
-enum class Severity { None, Note, Warning, Error };
+using Severity = KivSeverity;
 
-// One catalogue entry. `args` lists the kinds of the arguments the caller
-// passes after (set, number), in order, and that %1, %2, ... in the text stand for:
+// One catalogue entry, expanded from abi/messages.def. `args` lists the kinds
+// of the arguments the caller passes after (set, number), in order, and that
+// %1, %2, ... in the text stand for (abi/messages.h):
 //   's'  a text as (int length, const char* address)
 //   'c'  a counted text as (int64_t length, const char* address)
-//   'z'  a NUL-terminated text (const char*)
-//   'i'  an int
 //   'd'  a double
 struct Message {
     int set;
@@ -32,6 +33,21 @@ std::string format(int set, int number, va_list ap);
 
 // The text alone (resources and messages without arguments).
 std::string text(int set, int number);
+
+// The entries by their names in abi/messages.def, for the host's own use:
+// text(id::reference_population).
+struct Id {
+    int set;
+    int number;
+};
+namespace id {
+#define KIV_MESSAGE(set, number, name, severity, params, text) inline constexpr Id name{set, number};
+#define KIV_TEXT(set, number, name, params, text) inline constexpr Id name{set, number};
+#include "abi/messages.def"
+#undef KIV_MESSAGE
+#undef KIV_TEXT
+}  // namespace id
+inline std::string text(Id entry) { return text(entry.set, entry.number); }
 
 // "NOTE", "WARNING", "ERROR" or "" for the severity.
 const char* severity_name(Severity s);

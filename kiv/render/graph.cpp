@@ -308,7 +308,7 @@ Chart read_chart(const vek::GraphOutput& g, const GraphTemplate& tpl) {
     if (tpl.kind == GraphKind::Effect) c.baseline = dyn_number(t, "_Ratio").value_or(0) != 0 ? 1.0 : 0.0;
     if (c.baseline) c.widen(*c.baseline);
 
-    const std::string reference_name = catalog::text(908, 76);
+    const std::string reference_name = catalog::text(catalog::id::reference_population);
     auto series_of = [&](const std::vector<Value>& row) {
         std::string name;
         if (cpop >= 0 && size_t(cpop) < row.size()) name = row[size_t(cpop)].text;

@@ -5,7 +5,6 @@
 
 #include "kiv/catalog/catalog.h"
 #include "kiv/vek/objects.h"
-#include "kiv/vek/procedure_texts.h"
 #include "kiv/vek/session.h"
 
 namespace {
@@ -25,8 +24,9 @@ void* kiv_vektxt(uint64_t, const char* text, int64_t length) {
 void* kiv_vekmsg(uint64_t, int, int number) {
     kiv::vek::ObjectSystem* sys = step_objects();
     if (sys == nullptr) return nullptr;
-    const char* t = kiv::vek::procedure_text(number);
-    return sys->make_text(t != nullptr ? std::string(t)
+    // The procedure's own texts are set 0 of the catalogue.
+    const kiv::catalog::Message* m = kiv::catalog::find(0, number);
+    return sys->make_text(m != nullptr ? std::string(m->text)
                                        : "Procedure text " + std::to_string(number) + " is not defined.");
 }
 

@@ -9,7 +9,7 @@
 // vektxt (329, 1): a text handle holding a copy of exactly `length` bytes.
 // Null when no step is running.
 void* kiv_vektxt(uint64_t vs, const char* text, int64_t length);
-// vekmsg (329, 2): a text handle of procedure text `number` (kiv/vek/procedure_texts.cpp).
+// vekmsg (329, 2): a text handle of procedure text `number` (set 0 of abi/messages.def).
 void* kiv_vekmsg(uint64_t vs, int zero, int number);
 // vekmsgs (329, 3): a text handle of catalogue message (set, number) formatted
 // with the arguments that follow, read by the message's argument kinds.

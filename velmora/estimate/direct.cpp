@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "velmora/estimate/estimate.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/probability/probability.h"
@@ -147,6 +148,6 @@ int sratcds(RatState* p) {
             break;
         }
     }
-    if (failed && (p->cl_kind == kClGammaConservative || p->cl_kind == kClGamma)) xpmlog(908, 161);
+    if (failed && (p->cl_kind == kClGammaConservative || p->cl_kind == kClGamma)) msg_gamma_limits_failed();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "velmora/estimate/estimate.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/probability/probability.h"
@@ -134,7 +135,7 @@ int sratcis(RatState* p) {
     if (have_ref) {
         if (!is_missing(count.lower)) p->isr_poisson_lcl = count.lower * r_ref / e;
         if (!is_missing(count.upper)) p->isr_poisson_ucl = times_ref(count.upper / e, risk);
-        if (count.failed && poisson_selected) xpmlog(908, 162);
+        if (count.failed && poisson_selected) msg_indirect_poisson_limits_failed();
     }
 
     if (!p->show_af && !p->show_smr) return 0;
@@ -150,7 +151,7 @@ int sratcis(RatState* p) {
     }
     if (!is_missing(count.lower)) p->smr_poisson_lcl = count.lower / e;
     if (!is_missing(count.upper)) p->smr_poisson_ucl = count.upper / e;
-    if (count.failed && poisson_selected) xpmlog(908, 163);
+    if (count.failed && poisson_selected) msg_smr_poisson_limits_failed();
     p->smr_exact_p = RatExactP(o, e);
 
     // Attributable fractions among the exposed and in the population.
@@ -164,7 +165,7 @@ int sratcis(RatState* p) {
     p->af_poisson_lcl = RatFraction(p->smr_poisson_lcl);
     p->af_poisson_ucl = RatFraction(p->smr_poisson_ucl);
     if (p->smr <= kSmrNotAboveOne) {
-        xpmlog(908, 159);
+        msg_smr_not_above_one();
         rat_raise(p, kExitWarning);
         return 0;
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/estimate/estimate.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/probability/probability.h"
@@ -80,7 +81,7 @@ int sratcst(RatState* p) {
             }
         }
     }
-    if (failed) xpmlog(908, 155);
+    if (failed) msg_stratum_poisson_limits_failed();
     return 0;
 }
 

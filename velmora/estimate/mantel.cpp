@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/estimate/estimate.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/probability/probability.h"
@@ -51,23 +52,21 @@ int RatExposed(RatState* p) {
         const int n = RatPopValue(p, i, value);
         if (n == given && std::memcmp(value.data(), p->af_exposed.text, size_t(n)) == 0) return i;
     }
-    xpmlog(908, 160, given, p->af_exposed.text, int(p->group_name.len), p->group_name.text);
+    msg_exposed_value_not_found(KivText(p->af_exposed.text, given), KivText(p->group_name.text, p->group_name.len));
     kiv_exit(kExitData);
 }
 
 // Warns that the ratio of the exposed population is not above 1, naming both
 // populations by their GROUP values.
 void RatRatioWarning(RatState* p, int exposed) {
-    const RatName& g = p->group_name;
+    const KivText g(p->group_name.text, p->group_name.len);
     if (p->group_type != 2) {
-        xpmlog(908, 157, int(g.len), g.text, int(g.len), g.text, p->pop_num[exposed],
-               p->pop_num[1 - exposed]);
+        msg_mh_ratio_not_above_one(g, g, p->pop_num[exposed], p->pop_num[1 - exposed]);
     } else {
         const int width = std::max(p->group_char_len, 0);
         const char* c1 = p->pop_char;
         const char* c2 = p->pop_char + width;
-        xpmlog(908, 158, int(g.len), g.text, wzstrip(c1, width), c1, int(g.len), g.text,
-               wzstrip(c2, width), c2);
+        msg_mh_ratio_not_above_one_formatted(g, KivText(c1, wzstrip(c1, width)), g, KivText(c2, wzstrip(c2, width)));
     }
     rat_raise(p, kExitWarning);
 }

@@ -5,41 +5,38 @@
 #include <cstring>
 
 #include "velmora/estimate/estimate.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/probability/probability.h"
 
 namespace {
 
-// Texts of set 908 naming what a stratum lacks.
-constexpr int kTextTime = 77, kTextRate = 78, kTextRisk = 79, kTextRefTime = 80,
-              kTextRefRate = 81, kTextRefRisk = 82;
-
 // Reports a stratum that lacks what the method needs and raises the exit code:
 // pop is the study population concerned, or -1 for the reference population.
 // The message names the missing quantity and, where there are any, the
 // population and the stratum.
-int RatStratumError(RatState* p, int text_number, int pop) {
+int RatStratumError(RatState* p, const RatTextOf<>& missing, int pop) {
     char text[kKivLabelSize];
     std::memset(text, ' ', sizeof text);
     const char* t = nullptr;
-    int length = 0;
-    wkread(908, text_number, &t, &length);
+    int length = missing.read(&t);
     length = std::clamp(length, 0, int(sizeof text));
     if (t != nullptr) std::memcpy(text, t, size_t(length));
 
     const bool strata = p->nstrata > 0;
-    const RatLongText& label = p->stratum_label;
+    const KivText what(text, length);
+    const KivText stratum(p->stratum_label.text, p->stratum_label.len);
     if (pop >= 0 && p->ngroup != 0) {
-        const RatLongText& nv = p->pop_namevalue[pop];
+        const KivText population(p->pop_namevalue[pop].text, p->pop_namevalue[pop].len);
         if (strata)
-            xpmlog(908, 152, length, text, int(nv.len), nv.text, int(label.len), label.text);
+            msg_missing_population_value_in_stratum(what, population, stratum);
         else
-            xpmlog(908, 151, length, text, int(nv.len), nv.text);
+            msg_missing_population_value(what, population);
     } else if (strata) {
-        xpmlog(908, 150, length, text, int(label.len), label.text);
+        msg_missing_value_in_stratum(what, stratum);
     } else {
-        xpmlog(908, 149, length, text);
+        msg_missing_value(what);
     }
     rat_raise(p, kExitFailed);
     return 1;
@@ -133,8 +130,8 @@ int sratcal(RatState* p) {
             const int present = s->absent[0] ? 1 : 0;
             const RatLongText& a = p->pop_namevalue[present];
             const RatLongText& b = p->pop_namevalue[1 - present];
-            xpmlog(908, 153, int(p->stratum_label.len), p->stratum_label.text, int(a.len), a.text,
-                   int(b.len), b.text);
+            msg_stratum_lacks_population(KivText(p->stratum_label.text, p->stratum_label.len),
+                                         KivText(a.text, a.len), KivText(b.text, b.len));
             rat_raise(p, kExitWarning);
             if (p->effect != 0) note_effect = true;
         }
@@ -148,17 +145,18 @@ int sratcal(RatState* p) {
                 b.rate = b.events / b.time;
             RatWiden(p, b.rate);
             if ((direct || mh) && is_missing(b.rate))
-                return RatStratumError(p, p->stat == kRisk ? kTextRisk : kTextRate, j);
-            if ((indirect || mh) && is_missing(b.time)) return RatStratumError(p, kTextTime, j);
+                return RatStratumError(p, p->stat == kRisk ? txt_missing_risk : txt_missing_rate, j);
+            if ((indirect || mh) && is_missing(b.time)) return RatStratumError(p, txt_missing_population_time, j);
         }
 
         if (ref) {
             if (!is_missing(s->ref_events) && !is_missing(s->weight) && s->weight > 0)
                 s->ref_rate = s->ref_events / s->weight;
             RatWiden(p, s->ref_rate);
-            if (direct && is_missing(s->weight)) return RatStratumError(p, kTextRefTime, -1);
+            if (direct && is_missing(s->weight)) return RatStratumError(p, txt_missing_reference_time, -1);
             if (indirect && is_missing(s->ref_rate))
-                return RatStratumError(p, p->stat == kRisk ? kTextRefRisk : kTextRefRate, -1);
+                return RatStratumError(p, p->stat == kRisk ? txt_missing_reference_risk : txt_missing_reference_rate,
+                                       -1);
         }
 
         if (direct) {
@@ -177,8 +175,8 @@ int sratcal(RatState* p) {
         }
         p->nstrata_found += 1;
     }
-    if (note_effect) xpmlog(908, 154);
-    if (poisson_failed) xpmlog(908, 156);
+    if (note_effect) msg_unlike_standardizations();
+    if (poisson_failed) msg_stratum_smr_poisson_limits_failed();
 
     // Pass 2: sums over the strata.
     for (RatStratum* s = p->strata_index; s != nullptr; s = s->next) {

@@ -46,7 +46,7 @@ int compare_group(const RatState* p, int i) {
 // Stores the current row's GROUP value as population i, moving later ones up.
 void insert_population(RatState* p, int i) {
     if (p->npop == 2) {
-        rat_fatal(kExitData, p->method == kMh ? 112 : 113);
+        rat_fatal(kExitData, p->method == kMh ? msg_mh_needs_two_populations : msg_too_many_populations);
     }
     const int fw = p->group_fmt_width, cw = p->group_char_len;
     for (int k = p->npop; k > i; --k) {
@@ -84,11 +84,9 @@ int value_length(const RatState* p, int i) {
     return wzstrip(p->pop_fmt + i * p->group_fmt_width, p->group_fmt_width);
 }
 
-int text_length(int number) {
+int text_length(const RatTextOf<>& t) {
     const char* text = nullptr;
-    int length = 0;
-    wkread(908, number, &text, &length);
-    return length;
+    return t.read(&text);
 }
 
 void set_label_length(RatLabel& l, int length) {
@@ -113,7 +111,7 @@ void build_labels(RatState* p) {
     clear(p->pop_label[kPopFirst]);
     clear(p->pop_label[kPopSecond]);
     if (p->npop == 1) {
-        p->pop_label[kPopFirst].len = int16_t(xpmstr(p->pop_label[kPopFirst].text, kKivLabelSize, 908, 75));
+        p->pop_label[kPopFirst].len = int16_t(txt_study_population.format(p->pop_label[kPopFirst].text, kKivLabelSize));
         p->pop_label_max = p->pop_label[kPopFirst].len;
     } else {
         p->pop_label_max = 0;
@@ -123,8 +121,7 @@ void build_labels(RatState* p) {
             const int vlen = value_length(p, i);
             if (p->method == kDirect) {
                 const char* text = nullptr;
-                int length = 0;
-                wkread(908, 75, &text, &length);
+                const int length = txt_study_population.read(&text);
                 append_cut(t, text, length);
                 append_cut(t, " (", 2);
             }
@@ -143,7 +140,7 @@ void build_labels(RatState* p) {
     set_label_length(p->label[kLabelPopulationColumn], w3);
 
     int w5 = p->pop_label_max;
-    if (p->method == kIndirect) w5 = max(w5, text_length(76));
+    if (p->method == kIndirect) w5 = max(w5, text_length(txt_reference_population));
     set_label_length(p->label[kLabelPopulation], w5);
 
     if (p->method == kIndirect) {
@@ -153,7 +150,7 @@ void build_labels(RatState* p) {
     }
 
     int w7 = p->label[kLabelPopulation].len;
-    if (p->method == kDirect) w7 = max(w7, text_length(76));
+    if (p->method == kDirect) w7 = max(w7, text_length(txt_reference_population));
     set_label_length(p->label[kLabelDistPopulation], w7);
 }
 
@@ -167,13 +164,13 @@ int population_of_row(const RatState* p) {
 
 void check_row(const RatState* p, double events, double time, double rate, const char* statement) {
     const char* rate_option = p->stat == kRisk ? "RISK=" : "RATE=";
-    if (!is_missing(events) && events < 0) rat_fatal(kExitData, 144, "EVENT=", statement);
-    if (!is_missing(time) && time <= 0) rat_fatal(kExitData, 145, "TOTAL=", statement);
-    if (!is_missing(rate) && rate < 0) rat_fatal(kExitData, 144, rate_option, statement);
+    if (!is_missing(events) && events < 0) rat_fatal(kExitData, msg_negative_value, "EVENT=", statement);
+    if (!is_missing(time) && time <= 0) rat_fatal(kExitData, msg_value_not_positive, "TOTAL=", statement);
+    if (!is_missing(rate) && rate < 0) rat_fatal(kExitData, msg_negative_value, rate_option, statement);
     if (p->stat == kRisk) {
         if (!is_missing(events) && !is_missing(time) && events > time)
-            rat_fatal(kExitData, 146, "EVENT=", "TOTAL=", statement);
-        if (!is_missing(rate) && rate > 1) rat_fatal(kExitData, 147, "RISK=", statement);
+            rat_fatal(kExitData, msg_value_above_bound, "EVENT=", "TOTAL=", statement);
+        if (!is_missing(rate) && rate > 1) rat_fatal(kExitData, msg_risk_above_one, "RISK=", statement);
     }
 }
 
@@ -191,7 +188,7 @@ void rat_check_row(const RatState* p, double events, double time, double rate, c
 int sratbin(RatState* p) {
     if (p->ngroup == 0) {
         p->npop = 1;
-        if (p->method == kMh) rat_fatal(kExitData, 112);
+        if (p->method == kMh) rat_fatal(kExitData, msg_mh_needs_two_populations);
     } else {
         p->npop = 0;
         reset_row(p);
@@ -211,9 +208,9 @@ int sratbin(RatState* p) {
             reset_row(p);
         }
         xbyrwnd(p->data, 66);
-        if (p->method == kMh && p->npop != 2) rat_fatal(kExitData, 112);
+        if (p->method == kMh && p->npop != 2) rat_fatal(kExitData, msg_mh_needs_two_populations);
         if (p->npop < 2) {
-            rat_log(908, 148);
+            msg_one_study_population();
             if (p->npop == 0) {
                 // Every GROUP value is missing: one population with a blank value.
                 p->npop = 1;
@@ -290,7 +287,7 @@ int sratin(RatState* p) {
             last = s;
             if (s == spare) {
                 if (++strata > max_strata) {
-                    xpmlog(908, 168, double(max_strata));
+                    msg_too_many_strata(double(max_strata));
                     kiv_exit(kExitData);
                 }
                 rat_build_stratum_label(p);

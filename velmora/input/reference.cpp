@@ -11,7 +11,7 @@
 #include "velmora/syntax/messages.h"
 
 int sratinr(RatState* p) {
-    if (xbysync(p->data, p->refdata) != 0) rat_fatal(kExitData, 141, "REFDATA=");
+    if (xbysync(p->data, p->refdata) != 0) rat_fatal(kExitData, msg_no_matching_by_group, "REFDATA=");
 
     for (;;) {
         p->ref_row_events = p->ref_row_time = p->ref_row_rate = kMissing;
@@ -47,8 +47,9 @@ int sratinr(RatState* p) {
         if (inserted) {
             // A stratum with reference rows only.
             if (p->method != kDirect)
-                rat_fatal(kExitData, 142, RatArg(p->stratum_label.text, p->stratum_label.len));
-            rat_warn(p, 908, 143, RatArg(p->stratum_label.text, p->stratum_label.len));
+                rat_fatal(kExitData, msg_reference_stratum_not_in_study,
+                          KivText(p->stratum_label.text, p->stratum_label.len));
+            rat_warn(p, msg_reference_stratum_kept, KivText(p->stratum_label.text, p->stratum_label.len));
             s->key_label_len = p->stratum_label.len;
             std::memcpy(s->key_label, p->stratum_label.text, sizeof s->key_label);
             p->spare = nullptr;

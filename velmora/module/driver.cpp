@@ -6,6 +6,7 @@
 
 #include "abi/exit_codes.h"
 #include "abi/vek.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/module/state.h"
@@ -157,14 +158,14 @@ namespace {
 // The default of the host option MAXPOINTS: the most points one plot draws.
 constexpr int64_t kDefaultMaxPoints = 20000;
 
-// False, after warning 167, when the plots of this BY group would draw more
+// False, after a warning, when the plots of this BY group would draw more
 // points (one per stratum and population) than the MAXPOINTS limit allows.
 bool plots_within_limit(RatState* p) {
     if (!p->plot_rate && !p->plot_dist && !p->plot_effect && !p->plot_smr) return true;
     const int64_t points = int64_t(p->nstrata_found > 0 ? p->nstrata_found : 1) * (p->npop > 1 ? p->npop : 1);
     const int64_t limit = rat_limit_option("MAXPOINTS", kDefaultMaxPoints);
     if (points <= limit) return true;
-    xpmlog(908, 167, double(points), double(limit));
+    msg_too_many_plot_points(double(points), double(limit));
     rat_raise(p, 4);
     return false;
 }
@@ -180,16 +181,15 @@ void close_group(RatState* p) {
     p->current_group = nullptr;
 }
 
-// Opens the BY group's output group, named and labelled by resources 3 and 4.
+// Opens the BY group's output group, named and labelled by its two texts.
 void open_group(RatState* p) {
     char name[kKivLabelSize], label[kKivLabelSize];
     std::memset(name, ' ', sizeof name);
     std::memset(label, ' ', sizeof label);
     const char* text = nullptr;
-    int length1 = 0, length2 = 0;
-    wkread(908, 3, &text, &length1);
+    const int length1 = txt_strata_group.read(&text);
     std::memcpy(name, text, size_t(length1));
-    wkread(908, 4, &text, &length2);
+    const int length2 = txt_strata_group_label.read(&text);
     std::memcpy(label, text, size_t(length2));
     void* h1 = vektxt(name, length1);
     void* h2 = vektxt(label, length2);

@@ -164,7 +164,7 @@ struct RatState {
     int label_width, value_width;   // information table widths
     char* strata_axis_label;        // joined STRATA names for plots
     int strata_axis_label_len;
-    RatLongText ref_label_text;     // reference label (message 76)
+    RatLongText ref_label_text;     // reference label (txt_reference_population)
 
     // --- Study variable bindings --------------------------------------------
     int pop_mult_active;            // study RATE= scaling switch
@@ -224,7 +224,7 @@ struct RatState {
     RatName ref_names[3];
     int32_t* ref_strata_list;       // STRATA variables' numbers in REFDATA=
     double ref_row_events, ref_row_time, ref_row_rate;
-    RatLongText ref_label;          // message 76: the reference population
+    RatLongText ref_label;          // txt_reference_population: the reference population
     void* ref_binding;
 
     // --- Per-BY-group totals (sratcal) --------------------------------------

@@ -41,7 +41,7 @@ void set_population(RatState* p, const RatLongText& label) {
 
 // The tick labels of the strata axis, one quoted text per stratum in list
 // order: each strata variable's formatted value without surrounding blanks,
-// one blank between values ('<1''1-4' ...). Returns 1 after message 166 when
+// one blank between values ('<1''1-4' ...). Returns 1 after msg_strata_axis_too_long when
 // the text would be longer than the graph templates accept.
 int build_ticks(RatState* p) {
     if (p->plot_display != kDisplayLevel) return 0;
@@ -66,7 +66,7 @@ int build_ticks(RatState* p) {
     }
     const int64_t length = at > 0 ? wzstrip(buffer, int(at > 0x7FFFFFFF ? 0x7FFFFFFF : at)) : 0;
     if (length > kMaxTickText) {
-        xpmlog(908, 166);
+        msg_strata_axis_too_long();
         return 1;
     }
     p->xticks_text = vektxt(buffer, length);
@@ -85,19 +85,18 @@ void axis_dynamics(RatState* p, void* data) {
                           : vektxt(p->strata_names[0].text, p->strata_names[0].len);
         vek_set_dynamics(data, {vek_dyn_text("_XTicks", p->xticks_text), vek_dyn_text("_XLabel", label)});
     } else {
-        vek_set_dynamics(data, {vek_dyn_text("_XLabel", vekmsgs(908, 45))});
+        vek_set_dynamics(data, {vek_dyn_text("_XLabel", txt_stratum_index_axis.handle())});
     }
 }
 
-// The confidence-limit legend of a rate or SMR plot: message 62 (normal) for
-// risks; 62, 64, 65 for normal, lognormal and Poisson rate limits; null for
-// any other kind.
+// The confidence-limit legend of a rate or SMR plot: normal limits for
+// risks; normal, lognormal and Poisson rate limits; null for any other kind.
 void* cl_label(const RatState* p, int cl) {
-    if (p->stat == kRisk) return RatMsgPercent(p, 62);
+    if (p->stat == kRisk) return RatMsgPercent(p, txt_cl_normal_percent);
     switch (cl) {
-    case kClNormal: return RatMsgPercent(p, 62);
-    case kClLognormal: return RatMsgPercent(p, 64);
-    case kClPoisson: return RatMsgPercent(p, 65);
+    case kClNormal: return RatMsgPercent(p, txt_cl_normal_percent);
+    case kClLognormal: return RatMsgPercent(p, txt_cl_lognormal_percent);
+    case kClPoisson: return RatMsgPercent(p, txt_cl_poisson_percent);
     default: return nullptr;
     }
 }
@@ -110,8 +109,8 @@ struct Phantom {
     void* output = nullptr;
     uint64_t reply = 0;
 
-    Phantom(RatState* state, const char* name, int label) : p(state) {
-        data = vek_create_data(p->output_manager, name, vekmsg(0, label));
+    Phantom(RatState* state, const char* name, const RatTextOf<>& label) : p(state) {
+        data = vek_create_data(p->output_manager, name, label.handle());
     }
     void bind(const char* path) {
         vek_end_columns(data);
@@ -147,7 +146,7 @@ int sratplt(RatState* p) {
     auto reset = [&] { id = index = est = lcl = ucl = xref = yref = kMissing; };
     reset();
 
-    Phantom ph(p, "RatePhantom", 32);
+    Phantom ph(p, "RatePhantom", txt_rate_plot_data);
     p->rate_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumID", &id);
     vek_add_numeric(ph.data, "StratumIndex", &index);
@@ -162,7 +161,7 @@ int sratplt(RatState* p) {
     vek_set_dynamics(ph.data,
                      {vek_dyn_column("_Popn", indirect && is_missing(p->ref_crude) ? "Population1" : "Population"),
                       vek_dyn_int("_DStd", indirect ? 0 : 1), vek_dyn_int("_Mh", p->method == kMh ? 1 : 0),
-                      vek_dyn_text("_YLabel", rate ? RatMsgMult(p, 53) : vekmsg(0, 55))});
+                      vek_dyn_text("_YLabel", rate ? RatMsgMult(p, txt_rate_axis_mult) : txt_plot_risk.handle())});
     axis_dynamics(p, ph.data);
     if (p->plot_cl != 0) {
         if (void* cl = cl_label(p, p->plot_cl); cl != nullptr)
@@ -237,7 +236,7 @@ int sratplt(RatState* p) {
     }
     ph.deliver();
 
-    void* label = vekmsg(0, rate ? 31 : 33);
+    void* label = (rate ? txt_rate_plot_title : txt_risk_plot_title).handle();
     ph.graph(rate ? "StrataRatePlot" : "StrataRiskPlot", label, label,
              rate ? "Varo.Velmora.Graphics.StrataRatePlot" : "Varo.Velmora.Graphics.StrataRiskPlot");
     return 0;
@@ -255,7 +254,7 @@ int sratpld(RatState* p) {
     auto reset = [&] { id = index = low = up = kMissing; };
     reset();
 
-    Phantom ph(p, "DistPhantom", 35);
+    Phantom ph(p, "DistPhantom", txt_distribution_plot_data);
     p->dist_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumID", &id);
     vek_add_numeric(ph.data, "StratumIndex", &index);
@@ -266,7 +265,7 @@ int sratpld(RatState* p) {
 
     vek_set_dynamics(ph.data, {vek_dyn_int("_Popn", p->method == kIndirect && is_missing(p->ref_crude) ? 0 : 1),
                                vek_dyn_int("_Mh", p->method == kMh ? 1 : 0),
-                               vek_dyn_text("_YLabel", vekmsg(0, 88))});
+                               vek_dyn_text("_YLabel", txt_plot_proportion.handle())});
     axis_dynamics(p, ph.data);
     ph.bind("Varo.Velmora.DistPhantom");
 
@@ -313,7 +312,7 @@ int sratpld(RatState* p) {
     }
     ph.deliver();
 
-    void* label = vekmsg(0, 34);
+    void* label = txt_distribution_plot_title.handle();
     ph.graph("StrataDistPlot", label, label, "Varo.Velmora.Graphics.StrataDistPlot");
     return 0;
 }
@@ -328,7 +327,7 @@ int sratpls(RatState* p) {
     auto reset = [&] { index = est = lcl = ucl = kMissing; };
     reset();
 
-    Phantom ph(p, "SmrPhantom", 44);
+    Phantom ph(p, "SmrPhantom", txt_smr_plot_data);
     p->smr_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumIndex", &index);
     vek_add_numeric(ph.data, "Est", &est);
@@ -371,7 +370,8 @@ int sratpls(RatState* p) {
     brk();
     ph.deliver();
 
-    ph.graph("StrataSMRPlot", vekmsg(0, 42), vekmsg(0, 43), "Varo.Velmora.Graphics.StrataSMRPlot");
+    ph.graph("StrataSMRPlot", txt_smr_plot_title.handle(), txt_smr_by_stratum.handle(),
+             "Varo.Velmora.Graphics.StrataSMRPlot");
     return 0;
 }
 
@@ -388,7 +388,7 @@ int sratple(RatState* p) {
     auto reset = [&] { index = est = lcl = ucl = xref = yref = kMissing; };
     reset();
 
-    Phantom ph(p, "EffectPhantom", 41);
+    Phantom ph(p, "EffectPhantom", txt_effect_plot_data);
     p->effect_phantom = ph.data;
     vek_add_numeric(ph.data, "StratumIndex", &index);
     vek_add_numeric(ph.data, "Est", &est);
@@ -400,25 +400,31 @@ int sratple(RatState* p) {
     // Axis label, crude-effect legend, estimate legend, ratio switch.
     // The value-axis label says the direction: "Rate Ratio: region=South / region=North".
     if (rate && !ratio)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 84, false)),
-                                   vek_dyn_text("_Effect", vekmsg(0, 91)), vek_dyn_text("_TLabel", vekmsg(0, 83)),
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_rate_difference_mult, false)),
+                                   vek_dyn_text("_Effect", txt_crude_rate_difference.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_rate_difference.handle()),
                                    vek_dyn_int("_Ratio", 0)});
     else if (rate)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 86, true)),
-                                   vek_dyn_text("_Effect", vekmsg(0, 93)), vek_dyn_text("_TLabel", vekmsg(0, 86)),
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_rate_ratio, true)),
+                                   vek_dyn_text("_Effect", txt_crude_rate_ratio.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_rate_ratio.handle()),
                                    vek_dyn_int("_Ratio", 1)});
     else if (!ratio)
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 85, false)),
-                                   vek_dyn_text("_Effect", vekmsg(0, 92)), vek_dyn_text("_TLabel", vekmsg(0, 85)),
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_risk_difference, false)),
+                                   vek_dyn_text("_Effect", txt_crude_risk_difference.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_risk_difference.handle()),
                                    vek_dyn_int("_Ratio", 0)});
     else
-        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, 87, true)),
-                                   vek_dyn_text("_Effect", vekmsg(0, 94)), vek_dyn_text("_TLabel", vekmsg(0, 87)),
+        vek_set_dynamics(ph.data, {vek_dyn_text("_YLabel", RatDirectionOf(p, txt_risk_ratio, true)),
+                                   vek_dyn_text("_Effect", txt_crude_risk_ratio.handle()),
+                                   vek_dyn_text("_TLabel", txt_plot_risk_ratio.handle()),
                                    vek_dyn_int("_Ratio", 1)});
     axis_dynamics(p, ph.data);
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1)});
     vek_set_dynamics(ph.data, {vek_dyn_int("_Cl", 1),
-                               vek_dyn_text("_ClLabel", RatMsgPercent(p, p->effect == kDiff ? 62 : 64))});
+                               vek_dyn_text("_ClLabel", RatMsgPercent(p, p->effect == kDiff
+                                                                             ? txt_cl_normal_percent
+                                                                             : txt_cl_lognormal_percent))});
     ph.bind("Varo.Velmora.EffectPhantom");
 
     auto brk = [&] {
@@ -478,7 +484,9 @@ int sratple(RatState* p) {
     brk();
     ph.deliver();
 
-    const int k = rate ? (ratio ? 37 : 36) : (ratio ? 39 : 38);
-    ph.graph("StrataEffectPlot", vekmsg(0, k), vekmsg(0, 40), "Varo.Velmora.Graphics.StrataEffectPlot");
+    const RatTextOf<>& title = rate ? (ratio ? txt_strata_rate_ratios : txt_strata_rate_differences)
+                                    : (ratio ? txt_strata_risk_ratios : txt_strata_risk_differences);
+    ph.graph("StrataEffectPlot", title.handle(), txt_effect_plot_title.handle(),
+             "Varo.Velmora.Graphics.StrataEffectPlot");
     return 0;
 }

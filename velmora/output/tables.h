@@ -4,6 +4,7 @@
 // (velmora/module/stages.h).
 #pragma once
 
+#include "velmora/host/messages.h"
 #include "velmora/module/state.h"
 
 // Data-object builders. Each creates its object on the output manager, sets
@@ -27,17 +28,18 @@ inline void RatScaleDigits(const RatState* p, double& v) {
 // Square root of a variance; missing when the variance is missing or negative.
 double RatRoot(double v);
 
-// A text handle of the rate multiplier's text, of a message of set 908 with
-// the multiplier as its argument, and of the "(1 - alpha) x 100 %" headings.
-void* RatMsgMult(const RatState* p, int number);
-// The direction of an effect in words, after the effect's name (catalogue
-// text `number`, 83-87; 84 with the rate multiplier): "Rate Ratio:
+// A text handle of a text with the rate multiplier as its argument, and of
+// one with the "(1 - alpha) x 100" confidence level as its argument.
+void* RatMsgMult(const RatState* p, const RatTextOf<KivLongText>& text);
+void* RatMsgPercent(const RatState* p, const RatTextOf<KivNumber>& text);
+// The direction of an effect in words, after the effect's name: "Rate Ratio:
 // region=South / region=North", population `first` over (or, with " - ",
 // minus) the other. Writes it blank-padded into out; its length.
-int RatDirectionText(const RatState* p, char* out, int size, int number, bool ratio, int first);
-// The same as a text handle, the first population over the second.
-void* RatDirectionOf(const RatState* p, int number, bool ratio);
-void* RatMsgPercent(const RatState* p, int number);
+int RatDirectionText(const RatState* p, char* out, int size, const RatTextOf<>& name, bool ratio, int first);
+// The same as a text handle, the first population over the second; the
+// second form names the effect with the rate multiplier ("Rate Difference per 1000").
+void* RatDirectionOf(const RatState* p, const RatTextOf<>& name, bool ratio);
+void* RatDirectionOf(const RatState* p, const RatTextOf<KivLongText>& name, bool ratio);
 // The confidence-limit heading for a limit kind: 62 NORMAL, 64 LOGNORMAL,
 // 65 POISSON, 63 GAMMA (both types); null for NONE.
 void* RatSpanCl(const RatState* p, int cl);
@@ -54,8 +56,8 @@ void RatAddStrata(RatState* p, void* data, bool formatted);
 void RatSetPopulation(RatState* p, int j);
 void RatSetStratum(RatState* p, const RatStratum* s);
 
-// Writes text resource `number` of set 908 into a label record's buffer,
-// blank-filled first; the record's length is left as the option setup set it.
-void RatSetLabelText(RatLabel& label, int number);
+// Writes a text of the catalogue into a label record's buffer, blank-filled
+// first; the record's length is left as the option setup set it.
+void RatSetLabelText(RatLabel& label, const RatTextOf<>& text);
 // Blank-fills a label record's buffer.
 void RatBlankLabel(RatLabel& label);

@@ -22,14 +22,11 @@ double RatRoot(double v) {
     return std::sqrt(v);
 }
 
-void* RatMsgMult(const RatState* p, int number) {
-    return vekmsgs(908, number, int64_t(p->mult_text.len), p->mult_text.text);
-}
+namespace {
+KivLongText mult_text(const RatState* p) { return KivLongText(p->mult_text.text, p->mult_text.len); }
 
-int RatDirectionText(const RatState* p, char* out, int size, int number, bool ratio, int first) {
-    char head[256];
-    const int h = number == 84 ? xpmstr(head, int(sizeof head), 908, 84, int64_t(p->mult_text.len), p->mult_text.text)
-                               : xpmstr(head, int(sizeof head), 908, number);
+// The direction after the effect's name `head` of h characters (blank-padded).
+int direction_text(const RatState* p, char* out, int size, const char* head, int h, bool ratio, int first) {
     const char* text[2];
     int len[2];
     for (int k = 0; k < 2; ++k) {
@@ -46,27 +43,44 @@ int RatDirectionText(const RatState* p, char* out, int size, int number, bool ra
             len[k] = 0;
         }
     }
-    const int n = xpmstr(out, size, 908, ratio ? 31 : 32, wzstrip(head, h), head, len[0], text[0], len[1], text[1]);
+    const RatTextOf<KivText, KivText, KivText>& direction = ratio ? txt_direction_ratio : txt_direction_difference;
+    const int n = direction.format(out, size, KivText(head, wzstrip(head, h)), KivText(text[0], len[0]),
+                                   KivText(text[1], len[1]));
     return wzstrip(out, n);
 }
+}  // namespace
 
-void* RatDirectionOf(const RatState* p, int number, bool ratio) {
+void* RatMsgMult(const RatState* p, const RatTextOf<KivLongText>& text) { return text.handle(mult_text(p)); }
+
+int RatDirectionText(const RatState* p, char* out, int size, const RatTextOf<>& name, bool ratio, int first) {
+    char head[256];
+    const int h = name.format(head, int(sizeof head));
+    return direction_text(p, out, size, head, h, ratio, first);
+}
+
+void* RatDirectionOf(const RatState* p, const RatTextOf<>& name, bool ratio) {
     char text[800];
-    const int n = RatDirectionText(p, text, int(sizeof text), number, ratio, 0);
+    const int n = RatDirectionText(p, text, int(sizeof text), name, ratio, 0);
     return vektxt(text, n);
 }
 
-void* RatMsgPercent(const RatState* p, int number) {
-    return vekmsgs(908, number, (1 - p->alpha) * 100);
+void* RatDirectionOf(const RatState* p, const RatTextOf<KivLongText>& name, bool ratio) {
+    char head[256];
+    const int h = name.format(head, int(sizeof head), mult_text(p));
+    char text[800];
+    const int n = direction_text(p, text, int(sizeof text), head, h, ratio, 0);
+    return vektxt(text, n);
 }
+
+void* RatMsgPercent(const RatState* p, const RatTextOf<KivNumber>& text) { return text.handle((1 - p->alpha) * 100); }
 
 void* RatSpanCl(const RatState* p, int cl) {
     switch (cl) {
-    case kClNormal: return RatMsgPercent(p, 62);
-    case kClLognormal: return RatMsgPercent(p, 64);
-    case kClPoisson: return RatMsgPercent(p, 65);
+    case kClNormal: return RatMsgPercent(p, txt_cl_normal_percent);
+    case kClLognormal: return RatMsgPercent(p, txt_cl_lognormal_percent);
+    case kClPoisson: return RatMsgPercent(p, txt_cl_poisson_percent);
     case kClGammaConservative:
-    case kClGamma: return RatMsgPercent(p, 63);
+    case kClGamma: return RatMsgPercent(p, txt_cl_gamma_percent);
     default: return nullptr;
     }
 }
@@ -127,12 +141,11 @@ void RatBlankLabel(RatLabel& label) {
     if (label.text != nullptr) std::memset(label.text, ' ', size_t(label_bytes(label)));
 }
 
-void RatSetLabelText(RatLabel& label, int number) {
+void RatSetLabelText(RatLabel& label, const RatTextOf<>& t) {
     if (label.text == nullptr) return;
     RatBlankLabel(label);
     const char* text = nullptr;
-    int length = 0;
-    wkread(908, number, &text, &length);
+    const int length = t.read(&text);
     if (text == nullptr || length <= 0) return;
     std::memcpy(label.text, text, size_t(std::min(length, label_bytes(label))));
 }

@@ -18,11 +18,10 @@ const char* effect_column(int stat, int kind) {
     return kind == kDiff ? "RiskDiff" : "RiskRatio";
 }
 
-// Heading over the effect and its limits: 83 rate difference, 86 rate ratio,
-// 85 risk difference, 87 risk ratio.
-void* effect_heading(int stat, int kind) {
-    if (stat == kRate) return vekmsgs(908, kind == kDiff ? 83 : 86);
-    return vekmsgs(908, kind == kDiff ? 85 : 87);
+// The name of the effect: rate or risk difference or ratio.
+const RatTextOf<>& effect_name(int stat, int kind) {
+    if (stat == kRate) return kind == kDiff ? txt_rate_difference : txt_rate_ratio;
+    return kind == kDiff ? txt_risk_difference : txt_risk_ratio;
 }
 
 void* pop_value(RatState* p, int j) {
@@ -33,15 +32,15 @@ void* pop_value(RatState* p, int j) {
 // Dynamics shared by both tables after their first call.
 void comparison_dynamics(RatState* p, void* d, int kind) {
     vek_set_dynamics(d, {vek_dyn_text("_SpanGroup_", vektxt(p->group_name.text, p->group_name.len))});
-    vek_set_dynamics(d, {vek_dyn_text("_SpanEffect_", effect_heading(p->stat, kind))});
-    vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, kind == kDiff ? 62 : 64))});
+    vek_set_dynamics(d, {vek_dyn_text("_SpanEffect_", effect_name(p->stat, kind).handle())});
+    const RatTextOf<KivNumber>& cl = kind == kDiff ? txt_cl_normal_percent : txt_cl_lognormal_percent;
+    vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatMsgPercent(p, cl))});
 }
 
 // The population values over the rates, and the effect's direction under the title.
 void population_dynamics(RatState* p, void* d, int kind) {
     vek_set_dynamics(d, {vek_dyn_text("_Pop1_", pop_value(p, 0)), vek_dyn_text("_Pop2_", pop_value(p, 1))});
-    const int heading = p->stat == kRate ? (kind == kDiff ? 83 : 86) : (kind == kDiff ? 85 : 87);
-    vek_set_dynamics(d, {vek_dyn_text("_Direction_", RatDirectionOf(p, heading, kind != kDiff))});
+    vek_set_dynamics(d, {vek_dyn_text("_Direction_", RatDirectionOf(p, effect_name(p->stat, kind), kind != kDiff))});
 }
 
 // Two-sided p-value of a standard normal statistic.
@@ -58,7 +57,7 @@ double two_sided(double z) {
 // (difference only); LowerCL; UpperCL.
 void sratxsf(RatState* p) {
     const bool rate = p->stat == kRate;
-    void* label = rate ? RatMsgMult(p, 25) : vekmsgs(908, 26);
+    void* label = rate ? RatMsgMult(p, txt_strata_rate_effects_mult) : txt_strata_risk_effects.handle();
     void* d = vek_create_data(p->output_manager, "StrataEffect", label);
     p->obj_strata_effect = d;
 
@@ -108,16 +107,17 @@ int srattse(RatState* p) {
 // the effect; LowerCL; UpperCL; LogRatio (ratio only); StdErr; Z; ProbZ.
 void sratxef(RatState* p) {
     const bool rate = p->stat == kRate;
-    void* label = rate ? RatMsgMult(p, 27) : vekmsgs(908, 28);
+    void* label = rate ? RatMsgMult(p, txt_std_rate_effect_mult) : txt_std_risk_effect.handle();
     void* d = vek_create_data(p->output_manager, "Effect", label);
     p->obj_effect = d;
 
     vek_set_dynamics(d, {vek_dyn_text("_EffectHeader_", label),
-                         vek_dyn_text("_SpanStat_", vekmsgs(908, rate ? 51 : 52)),
+                         vek_dyn_text("_SpanStat_",
+                                      (rate ? txt_span_standardized_rate : txt_span_standardized_risk).handle()),
                          vek_dyn_column("_StatStart_", rate ? "Rate" : "Risk"),
                          vek_dyn_column("_StatEnd_", rate ? "CompRate" : "CompRisk"),
-                         vek_dyn_text("_TestEffect_", vekmsgs(908, rate ? 69 : 70)),
-                         vek_dyn_text("_LogRatio_", vekmsgs(908, rate ? 89 : 90))});
+                         vek_dyn_text("_TestEffect_", (rate ? txt_test_equal_rates : txt_test_equal_risks).handle()),
+                         vek_dyn_text("_LogRatio_", (rate ? txt_log_rate_ratio : txt_log_risk_ratio).handle())});
     comparison_dynamics(p, d, p->effect);
     vek_set_dynamics(d, {vek_dyn_column("_StartTest_", p->effect == kDiff ? "Z" : "LogRatio")});
     population_dynamics(p, d, p->effect);

@@ -12,13 +12,13 @@
 // limits: StdErr (NORMAL only), Type, SmrLcl, SmrUcl.
 void RatStrSmr(RatState* p) {
     const bool rate = p->stat == kRate;
-    void* d = vek_create_data(p->output_manager, "StrataSMR", vekmsg(0, 14));
+    void* d = vek_create_data(p->output_manager, "StrataSMR", txt_strata_smr_info_title.handle());
     p->obj_strata_smr = d;
 
     if (rate)
-        vek_set_dynamics(d, {vek_dyn_text("_StrataSmrHeader_", RatMsgMult(p, 15)), vek_dyn_column("PopEnd", "PopTime")});
+        vek_set_dynamics(d, {vek_dyn_text("_StrataSmrHeader_", RatMsgMult(p, txt_smr_reference_rates_mult)), vek_dyn_column("PopEnd", "PopTime")});
     else
-        vek_set_dynamics(d, {vek_dyn_text("_StrataSmrHeader_", vekmsgs(908, 14)), vek_dyn_column("PopEnd", "NObs")});
+        vek_set_dynamics(d, {vek_dyn_text("_StrataSmrHeader_", txt_smr_reference_risks.handle()), vek_dyn_column("PopEnd", "NObs")});
     vek_set_dynamics(d, {vek_dyn_column("_SmrEnd", p->smr_cl_req != kClNone ? "SmrUcl" : "Smr")});
     if (void* cl = RatSpanCl(p, p->smr_cl_req)) vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", cl)});
 
@@ -43,7 +43,7 @@ void RatStrSmr(RatState* p) {
 // or NORMAL); Type, SmrLcl, SmrUcl (any limits); Z and ProbZ (NONE, NORMAL,
 // LOGNORMAL) or pValue (POISSON, the exact test).
 void RatSmrObject(RatState* p) {
-    void* d = vek_create_data(p->output_manager, "Smr", vekmsg(0, 18));
+    void* d = vek_create_data(p->output_manager, "Smr", txt_smr_title.handle());
     p->obj_smr = d;
     if (p->cl_kind >= kClNormal && p->cl_kind <= kClPoisson)
         vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", RatSpanCl(p, p->cl_kind))});
@@ -101,19 +101,19 @@ int srattsm(RatState* p) {
     p->row_smr_lcl = p->row_smr_ucl = kMissing;
     switch (p->cl_kind) {
     case kClNormal:
-        RatSetLabelText(p->label[kLabelClType], 97);
+        RatSetLabelText(p->label[kLabelClType], txt_cl_normal);
         p->row_smr_lcl = p->smr_normal_lcl;
         p->row_smr_ucl = p->smr_normal_ucl;
         break;
     case kClLognormal:
-        RatSetLabelText(p->label[kLabelClType], 98);
+        RatSetLabelText(p->label[kLabelClType], txt_cl_lognormal);
         p->row_smr_lcl = p->smr_lognormal_lcl;
         p->row_smr_ucl = p->smr_lognormal_ucl;
         p->row_z = p->log_smr_z;
         p->row_p = p->log_smr_z_p;
         break;
     case kClPoisson:
-        RatSetLabelText(p->label[kLabelClType], 99);
+        RatSetLabelText(p->label[kLabelClType], txt_cl_poisson);
         p->row_smr_lcl = p->smr_poisson_lcl;
         p->row_smr_ucl = p->smr_poisson_ucl;
         p->row_p = p->smr_exact_p;

@@ -13,8 +13,11 @@ const char* template_path(const RatState* p) {
 }
 
 void* estimate_header(RatState* p) {
-    if (p->stat == kRate) return RatMsgMult(p, p->method == kDirect ? 19 : p->method == kMh ? 20 : 21);
-    return vekmsgs(908, p->method == kDirect ? 22 : p->method == kMh ? 23 : 24);
+    if (p->stat == kRate)
+        return RatMsgMult(p, p->method == kDirect ? txt_direct_rate_mult
+                             : p->method == kMh   ? txt_mh_rate_mult
+                                                  : txt_indirect_rate_mult);
+    return (p->method == kDirect ? txt_direct_risk : p->method == kMh ? txt_mh_risk : txt_indirect_risk).handle();
 }
 
 }  // namespace
@@ -27,18 +30,18 @@ void* estimate_header(RatState* p) {
 void sratxes(RatState* p) {
     const bool rate = p->stat == kRate;
     const char* estimate = rate ? "Velmora" : "StdRisk";
-    void* d = vek_create_data(p->output_manager, estimate, vekmsg(0, rate ? 16 : 17));
+    void* d = vek_create_data(p->output_manager, estimate, (rate ? txt_std_rate_title : txt_std_risk_title).handle());
     p->obj_std = d;
 
     vek_set_dynamics(d, {vek_dyn_text("_StdEstHeader_", estimate_header(p))});
     vek_set_dynamics(d, {vek_dyn_column("PopStart", "ObservedEvents")});
     vek_set_dynamics(d, {vek_dyn_column("PopEnd", rate ? "CrudeRate" : "CrudeRisk")});
     if (p->method == kDirect) {
-        vek_set_dynamics(d, {vek_dyn_text("RefText", vekmsgs(908, 49)),
+        vek_set_dynamics(d, {vek_dyn_text("RefText", txt_span_reference_population.handle()),
                              vek_dyn_column("RefStart", "ExpectedEvents")});
         vek_set_dynamics(d, {vek_dyn_column("RefEnd", rate ? "RefPopTime" : "RefNObs")});
     } else if (p->method == kMh) {
-        vek_set_dynamics(d, {vek_dyn_text("RefText", vekmsgs(908, 50)),
+        vek_set_dynamics(d, {vek_dyn_text("RefText", txt_span_mh_weights.handle()),
                              vek_dyn_column("RefStart", "ExpectedEvents"), vek_dyn_column("RefEnd", "MHWeight")});
     }
     vek_set_dynamics(d, {vek_dyn_column("_StdEstEnd", p->cl_kind != kClNone ? "UpperCL" : estimate)});
@@ -96,11 +99,11 @@ int srattdr(RatState* p) {
     return 0;
 }
 
-// One row; no table (message 164 RATE, 165 RISK) when the indirectly
+// One row; no table, only a note, when the indirectly
 // standardized estimate is missing.
 int srattir(RatState* p) {
     if (is_missing(p->isr)) {
-        xpmlog(908, p->stat == kRate ? 164 : 165);
+        (p->stat == kRate ? msg_indirect_rate_not_computed : msg_indirect_risk_not_computed)();
         return 0;
     }
     sratxes(p);

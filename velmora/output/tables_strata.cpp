@@ -26,8 +26,14 @@ void population_dynamics(RatState* p, bool rate) {
 }
 
 void* strata_header(RatState* p, bool rate) {
-    if (rate) return RatMsgMult(p, p->method == kDirect ? 11 : p->method == kMh ? 13 : 12);
-    return vekmsgs(908, p->method == kDirect ? 5 : p->method == kMh ? 7 : 6);
+    if (rate)
+        return RatMsgMult(p, p->method == kDirect ? txt_study_population_direct_mult
+                             : p->method == kMh   ? txt_study_populations_mh_mult
+                                                  : txt_study_population_indirect_mult);
+    return (p->method == kDirect ? txt_study_population_direct
+            : p->method == kMh   ? txt_study_populations_mh
+                                 : txt_study_population_indirect)
+        .handle();
 }
 
 // The current-row fields of population j in stratum s; rate-type values scaled.
@@ -60,8 +66,11 @@ void stratum_row(RatState* p, const RatStratum* s, int j) {
 // then the reference sizes when their total is known; ExpectedEvents.
 void sratxst(RatState* p) {
     const bool rate = p->stat == kRate;
-    const int label = p->method == kDirect ? 8 : p->method == kIndirect ? 9 : 10;
-    void* d = vek_create_data(p->output_manager, "StrataStats", vekmsg(0, label));
+    const RatTextOf<>& label =
+        p->method == kDirect     ? txt_strata_direct_title
+        : p->method == kIndirect ? txt_strata_indirect_title
+                                 : txt_strata_mh_title;
+    void* d = vek_create_data(p->output_manager, "StrataStats", label.handle());
     p->obj_strata_stats = d;
 
     if (p->method == kIndirect) {
@@ -74,14 +83,14 @@ void sratxst(RatState* p) {
     if (void* cl = RatSpanCl(p, p->stats_cl_req); cl != nullptr)
         vek_set_dynamics(d, {vek_dyn_text("_SpanCL_", cl)});
     if (p->method == kDirect) {
-        vek_set_dynamics(d, {vek_dyn_text("RefText", vekmsgs(908, 49)),
+        vek_set_dynamics(d, {vek_dyn_text("RefText", txt_span_reference_population.handle()),
                              vek_dyn_column("RefEnd", "ExpectedEvents")});
         vek_set_dynamics(d, {vek_dyn_column("RefStart", rate ? "RefPopTime" : "RefNObs")});
     } else if (p->method == kMh) {
-        vek_set_dynamics(d, {vek_dyn_text("RefText", vekmsgs(908, 50)), vek_dyn_column("RefStart", "MHWeight"),
+        vek_set_dynamics(d, {vek_dyn_text("RefText", txt_span_mh_weights.handle()), vek_dyn_column("RefStart", "MHWeight"),
                              vek_dyn_column("RefEnd", "ExpectedEvents")});
     } else {
-        vek_set_dynamics(d, {vek_dyn_text("RefText", vekmsgs(908, 49))});
+        vek_set_dynamics(d, {vek_dyn_text("RefText", txt_span_reference_population.handle())});
         vek_set_dynamics(d, {vek_dyn_column("RefStart", rate ? "RefPopTime" : "RefNObs"),
                              vek_dyn_column("RefEnd", rate ? "RefCrudeRate" : "RefCrudeRisk")});
     }

@@ -58,7 +58,7 @@ void bind(void* binding, int number, void* destination, int length, int mode) {
 // A multiplier option: its value truncated, which must be a power of ten.
 double multiplier(const RatState* p, int s, int* digits) {
     const double m = std::trunc(slot(p, s).number);
-    if (!rat_power_of_ten(m, digits)) rat_fatal(kExitOption, 127);
+    if (!rat_power_of_ten(m, digits)) rat_fatal(kExitOption, msg_mult_not_power_of_ten);
     return m;
 }
 
@@ -83,10 +83,10 @@ void reference_variable(RatState* p, int s, int k, const char* option) {
     std::memcpy(to.text, name, size_t(to.len));
     int number = 0;
     xvfind(p->refdata, name, length, &number, 0);
-    if (number == 0) rat_fatal(kExitData, 139, RatArg(name, length));
+    if (number == 0) rat_fatal(kExitData, msg_reference_variable_not_found, KivText(name, length));
     p->ref_varnum[k] = number;
     p->ref_given[k] = slot(p, s).count > 0 ? slot(p, s).count : 1;
-    if (describe(p->refdata, number).type != 1) rat_fatal(kExitOption, 140, option);
+    if (describe(p->refdata, number).type != 1) rat_fatal(kExitOption, msg_reference_variable_not_numeric, option);
 }
 
 // Widens STRATA variable k's key widths to those of the same variable in
@@ -110,7 +110,7 @@ void widen_by_reference(RatState* p, int k) {
 void rat_bind_group(RatState* p) {
     const int count = list_count(p, kSlotGroup);
     if (count > 0) {
-        if (p->method == kIndirect) rat_fatal(kExitOption, 118);
+        if (p->method == kIndirect) rat_fatal(kExitOption, msg_indirect_takes_no_group);
         p->ngroup = count;
         p->group_list = const_cast<int32_t*>(list_of(p, kSlotGroup));
         p->pop_max_index = 2;
@@ -120,9 +120,9 @@ void rat_bind_group(RatState* p) {
         copy_label(p->group_label, d);
         return;
     }
-    if (p->method == kMh) rat_fatal(kExitOption, 117);
-    if (p->effect) rat_warn(p, 908, 119, "EFFECT");
-    if (p->plot_effect) rat_warn(p, 908, 119, "PLOTS=EFFECT");
+    if (p->method == kMh) rat_fatal(kExitOption, msg_mh_needs_group);
+    if (p->effect) rat_warn(p, msg_option_needs_group, "EFFECT");
+    if (p->plot_effect) rat_warn(p, msg_option_needs_group, "PLOTS=EFFECT");
     p->effect = 0;
     p->plot_effect = 0;
 }
@@ -130,7 +130,7 @@ void rat_bind_group(RatState* p) {
 void rat_bind_strata_names(RatState* p) {
     const int count = list_count(p, kSlotStrata);
     if (count == 0) return;
-    if (count > kMaxStrata) rat_fatal(kExitOption, 190, RatArg("64", 2));
+    if (count > kMaxStrata) rat_fatal(kExitOption, msg_too_many_strata_variables, KivText("64", 2));
     p->nstrata = count;
     p->strata_list = const_cast<int32_t*>(list_of(p, kSlotStrata));
     p->strata_order = kOrderInternal;
@@ -156,7 +156,7 @@ void RatPop1(RatState* p) {
     p->pop_mult = p->mult_d;
     if (given(p, kSlotPopMult)) {
         if (p->stat == kRate) p->pop_mult = multiplier(p, kSlotPopMult, &p->pop_mult_active);
-        else rat_log(908, 120, "MULT=", "RISK");
+        else msg_option_not_for_stat("MULT=", "RISK");
     }
 
     // RATE= or RISK=, EVENT=, TOTAL=.
@@ -171,7 +171,7 @@ void RatPop1(RatState* p) {
         const int count = list_count(p, o.slot);
         if (count == 0) continue;
         if (o.stat != 0 && o.stat != p->stat) {
-            rat_log(908, 120, o.name, p->stat == kRisk ? "RISK" : "RATE");
+            msg_option_not_for_stat(o.name, p->stat == kRisk ? "RISK" : "RATE");
             continue;
         }
         p->pop_given[o.k] = count;
@@ -180,26 +180,27 @@ void RatPop1(RatState* p) {
     }
 
     availability(p->pop_given, &p->pop_nvars, &p->has_rate, &p->has_events, &p->has_time);
-    if (!p->has_rate && (p->method == kDirect || p->method == kMh)) rat_fatal(kExitOption, 129);
-    if (!p->has_time && p->method == kIndirect) rat_fatal(kExitOption, p->stat == kRate ? 131 : 132);
+    if (!p->has_rate && (p->method == kDirect || p->method == kMh)) rat_fatal(kExitOption, msg_population_rate_required);
+    if (!p->has_time && p->method == kIndirect)
+        rat_fatal(kExitOption, p->stat == kRate ? msg_population_time_required : msg_population_count_required);
 
     p->popevent_value = given(p, kSlotPopevent) ? slot(p, kSlotPopevent).number : kMissing;
 
     if (!p->has_events) {
         if (p->method == kIndirect && is_missing(p->popevent_value)) {
-            rat_warn(p, 908, 135);
+            rat_warn(p, msg_smr_needs_events);
             p->show_smr = 0;
         }
         if (p->show_af) {
-            rat_warn(p, 908, 136);
+            rat_warn(p, msg_af_needs_events);
             p->show_af = 0;
         }
         if (p->show_strata_smr) {
-            rat_warn(p, 908, 138, "SMR");
+            rat_warn(p, msg_strata_option_needs_events, "SMR");
             p->show_strata_smr = 0;
         }
         if (p->plot_smr) {
-            rat_warn(p, 908, 137, "PLOTS=SMR");
+            rat_warn(p, msg_option_needs_events, "PLOTS=SMR");
             p->plot_smr = 0;
         }
     }
@@ -280,7 +281,7 @@ void RatPop1(RatState* p) {
 void rat_bind_reference(RatState* p) {
     // The reference population's label.
     std::memset(p->ref_label.text, ' ', sizeof p->ref_label.text);
-    p->ref_label.len = int16_t(xpmstr(p->ref_label.text, kKivLabelSize, 908, 76));
+    p->ref_label.len = int16_t(txt_reference_population.format(p->ref_label.text, kKivLabelSize));
     p->ref_label_text = p->ref_label;
     p->pop_label[kPopReference] = p->ref_label;
     int nvars = 0;
@@ -294,22 +295,22 @@ void rat_bind_reference(RatState* p) {
             const double m = std::trunc(slot(p, kSlotRefMult).number);
             int digits = 0;
             // MULT=1 leaves the rates as they are; MULT=0 or below is refused.
-            if (m != 1 && !rat_power_of_ten(m, &digits)) rat_fatal(kExitOption, 127);
+            if (m != 1 && !rat_power_of_ten(m, &digits)) rat_fatal(kExitOption, msg_mult_not_power_of_ten);
             p->ref_mult = m;
             if (m > 1) p->ref_mult_active = digits;
         } else {
-            rat_log(908, 120, "RATEMULT=", "RISK");
+            msg_option_not_for_stat("RATEMULT=", "RISK");
         }
     }
 
     // RATE= or RISK=, EVENT=, TOTAL= of the REFERENCE statement.
     if (given(p, kSlotRefRate)) {
         if (p->stat == kRate) reference_variable(p, kSlotRefRate, 0, "RATE=");
-        else rat_log(908, 120, "RATE=", "RISK");
+        else msg_option_not_for_stat("RATE=", "RISK");
     }
     if (given(p, kSlotRefRisk)) {
         if (p->stat == kRisk) reference_variable(p, kSlotRefRisk, 0, "RISK=");
-        else rat_log(908, 120, "RISK=", "RATE");
+        else msg_option_not_for_stat("RISK=", "RATE");
     }
     if (given(p, kSlotRefEvent)) reference_variable(p, kSlotRefEvent, 1, "EVENT=");
     if (given(p, kSlotRefTotal)) reference_variable(p, kSlotRefTotal, 2, "TOTAL=");
@@ -325,23 +326,24 @@ void rat_bind_reference(RatState* p) {
             if (given(p, kSlotRefrateMult)) {
                 divisor = std::trunc(slot(p, kSlotRefrateMult).number);
                 int digits = 0;
-                if (divisor != 1 && !rat_power_of_ten(divisor, &digits)) rat_fatal(kExitOption, 127);
+                if (divisor != 1 && !rat_power_of_ten(divisor, &digits)) rat_fatal(kExitOption, msg_mult_not_power_of_ten);
             }
             p->refrate_value = slot(p, kSlotRefrate).number / divisor;
         } else {
-            rat_log(908, 120, "REFRATE=", "RISK");
+            msg_option_not_for_stat("REFRATE=", "RISK");
         }
     }
     if (given(p, kSlotRefrisk)) {
         if (p->stat == kRisk) p->refrate_value = slot(p, kSlotRefrisk).number;
-        else rat_log(908, 120, "REFRISK=", "RATE");
+        else msg_option_not_for_stat("REFRISK=", "RATE");
     }
     if (!is_missing(p->refevent_value) && !is_missing(p->reftotal_value) && p->reftotal_value > 0 &&
         is_missing(p->refrate_value))
         p->refrate_value = p->refevent_value / p->reftotal_value;
 
-    if (!p->ref_has_rate && p->method == kIndirect) rat_fatal(kExitOption, 130);
-    if (!p->ref_has_time && p->method == kDirect) rat_fatal(kExitOption, p->stat == kRate ? 133 : 134);
+    if (!p->ref_has_rate && p->method == kIndirect) rat_fatal(kExitOption, msg_reference_rate_required);
+    if (!p->ref_has_time && p->method == kDirect)
+        rat_fatal(kExitOption, p->stat == kRate ? msg_reference_time_required : msg_reference_count_required);
 
     // The STRATA variables in REFDATA=.
     if (p->nstrata > 0) {
@@ -350,7 +352,7 @@ void rat_bind_reference(RatState* p) {
             const RatName& name = p->strata_names[k];
             int number = 0;
             xvfind(p->refdata, name.text, name.len, &number, 0);
-            if (number == 0) rat_fatal(kExitData, 125, RatArg(name.text, name.len), "REFDATA=");
+            if (number == 0) rat_fatal(kExitData, msg_strata_variable_not_found, KivText(name.text, name.len), "REFDATA=");
             p->ref_strata_list[k] = number;
         }
     }
@@ -360,7 +362,7 @@ void rat_bind_reference(RatState* p) {
     int32_t status = 0;
     xoinfo(p->refdata, kInfoStatus, &status);
     if ((uint32_t(status) & 0x803FFFFFu) != 1) kiv_exit(status);
-    if (xbylist(p->data, p->refdata) == 1) rat_fatal(kExitData, 128);
+    if (xbylist(p->data, p->refdata) == 1) rat_fatal(kExitData, msg_refdata_by_partial);
 
     // The reference binding: strata into the study's current-row buffers.
     p->ref_row_events = p->ref_row_time = p->ref_row_rate = kMissing;

@@ -1,41 +1,28 @@
-// Log messages of the option setup and the input stages: notes, warnings that
-// raise the step's exit code, and fatal errors that end the step. Text
-// arguments go to the host as (length, address) pairs.
+// Log messages of the option setup and the input stages: notes (call the
+// message itself, msg_<name>(...)), warnings that raise the step's exit code,
+// and fatal errors that end the step. The messages are those of
+// velmora/host/messages.h; a warning helper takes only warnings and the fatal
+// one only errors.
 #pragma once
-#include <cstring>
+#include <type_traits>
 
 #include "abi/exit_codes.h"   // kExitOption, kExitData, kExitBinding
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/state.h"
 
-// A text argument: a NUL-terminated literal, or characters with their length.
-struct RatArg {
-    int len;
-    const char* text;
-    RatArg(const char* z) : len(int(std::strlen(z))), text(z) {}
-    RatArg(const char* t, int n) : len(n), text(t) {}
-};
-
-inline void rat_log(int set, int number) { xpmlog(set, number); }
-inline void rat_log(int set, int number, RatArg a) { xpmlog(set, number, a.len, a.text); }
-inline void rat_log(int set, int number, RatArg a, RatArg b) {
-    xpmlog(set, number, a.len, a.text, b.len, b.text);
-}
-inline void rat_log(int set, int number, RatArg a, RatArg b, RatArg c) {
-    xpmlog(set, number, a.len, a.text, b.len, b.text, c.len, c.text);
-}
-
 // A warning: the message, then exit_code at least 4.
-template <class... A>
-void rat_warn(RatState* p, int set, int number, A... args) {
-    rat_log(set, number, args...);
+template <class... Kinds>
+void rat_warn(RatState* p, const RatMessage<KivSeverity::Warning, void(Kinds...)>& message,
+              std::type_identity_t<Kinds>... args) {
+    message(args...);
     rat_raise(p, kExitWarning);
 }
 
-// A fatal error: message (908, number), then the step ends with exit_code.
-template <class... A>
-[[noreturn]] void rat_fatal(int exit_code, int number, A... args) {
-    rat_log(908, number, args...);
+// A fatal error: the message, then the step ends with exit_code.
+template <class... Kinds>
+[[noreturn]] void rat_fatal(int exit_code, const RatMessage<KivSeverity::Error, void(Kinds...)>& message,
+                            std::type_identity_t<Kinds>... args) {
+    message(args...);
     kiv_exit(exit_code);
 }
-

@@ -33,26 +33,29 @@ int strata_cl(const RatState* p, int none, int lognormal, int poisson, const cha
     if (bit(p, lognormal)) return kClLognormal;
     if (bit(p, poisson)) {
         if (p->stat != kRisk) return kClPoisson;
-        rat_log(908, 121, option);
+        msg_strata_poisson_with_risk(option);
     }
     return kClNormal;
 }
 
-// A text resource of set 908.
-RatArg resource(int number) {
+// A text of the catalogue.
+KivText resource(const RatTextOf<>& t) {
     const char* text = nullptr;
-    int length = 0;
-    wkread(908, number, &text, &length);
-    return RatArg(text ? text : "", text ? length : 0);
+    const int length = t.read(&text);
+    return KivText(text ? text : "", text ? length : 0);
 }
 
-void set_label(RatLabel& l, int number) {
-    RatArg t = resource(number);
-    const int n = t.len < kKivLabelSize ? t.len : kKivLabelSize;
+void set_label(RatLabel& l, const RatTextOf<>& text) {
+    KivText t = resource(text);
+    const int n = t.length < kKivLabelSize ? t.length : kKivLabelSize;
     std::memset(l.text, ' ', kKivLabelSize);
     std::memcpy(l.text, t.text, size_t(n));
     l.len = int16_t(n);
 }
+
+// The texts of the confidence-limit kinds kClNormal .. kClGamma.
+const RatTextOf<>* const kClTypeText[6] = {nullptr,        &txt_cl_normal, &txt_cl_lognormal,
+                                           &txt_cl_poisson, &txt_cl_gamma,  &txt_cl_gamma};
 
 void widen(int* width, int length) {
     if (*width < length) *width = length;
@@ -91,7 +94,7 @@ void rat_options(RatState* p) {
     if (bit(p, kBitDirect)) p->method = kDirect;
     else if (bit(p, kBitIndirect)) p->method = kIndirect;
     else if (bit(p, kBitMh)) p->method = kMh;
-    else rat_fatal(kExitOption, 114);
+    else rat_fatal(kExitOption, msg_method_required);
 
     p->cl_kind = kClNone;
     p->strata_missing = bit(p, kBitStrataMissing);
@@ -99,7 +102,7 @@ void rat_options(RatState* p) {
     p->alpha = 0.05;
     if (given(p, kSlotAlpha)) {
         p->alpha = slot(p, kSlotAlpha).number;
-        if (!(p->alpha > 0 && p->alpha < 1)) rat_fatal(kExitOption, 126, "CL(ALPHA=)");
+        if (!(p->alpha > 0 && p->alpha < 1)) rat_fatal(kExitOption, msg_not_a_probability, "CL(ALPHA=)");
     }
 
     p->cl_kind = kClNormal;
@@ -109,17 +112,17 @@ void rat_options(RatState* p) {
         p->cl_kind = kClLognormal;
     } else if (bit(p, kBitClPoisson)) {
         if (p->method == kIndirect) p->cl_kind = kClPoisson;
-        else rat_log(908, 122);
+        else msg_poisson_only_indirect();
     } else if (bit(p, kBitClGamma)) {
-        if (p->stat == kRisk) rat_log(908, 123);
-        else if (p->method == kIndirect) rat_log(908, 124);
+        if (p->stat == kRisk) msg_gamma_with_risk();
+        else if (p->method == kIndirect) msg_gamma_with_indirect();
         else p->cl_kind = bit(p, kBitClGammaConservative) ? kClGammaConservative : kClGamma;
     }
 
     if (bit(p, kBitEffect)) {
         p->effect = bit(p, kBitEffectDiff) ? kDiff : kRatio;
         if (p->method == kIndirect) {
-            rat_warn(p, 908, 115, "EFFECT", "METHOD=INDIRECT");
+            rat_warn(p, msg_option_ignored_with, "EFFECT", "METHOD=INDIRECT");
             p->effect = 0;
         }
     }
@@ -128,7 +131,7 @@ void rat_options(RatState* p) {
     if (bit(p, kBitStrataSmr)) {
         p->show_strata_smr = 1;
         if (p->method == kDirect || p->method == kMh) {
-            rat_warn(p, 908, 116, "SMR", method_context(p));
+            rat_warn(p, msg_strata_option_ignored_with, "SMR", method_context(p));
             p->show_strata_smr = 0;
         }
     }
@@ -146,13 +149,14 @@ void rat_options(RatState* p) {
         p->label[i].text = labels + i * kLabelBuffer;
         std::memset(p->label[i].text, ' ', kLabelBuffer);
     }
-    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3) set_label(p->label[kLabelStatsClType], 96 + p->stats_cl_req);
-    if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[kLabelSmrClType], 96 + p->smr_cl_req);
+    if (p->stats_cl_req >= 1 && p->stats_cl_req <= 3)
+        set_label(p->label[kLabelStatsClType], *kClTypeText[p->stats_cl_req]);
+    if (p->smr_cl_req >= 1 && p->smr_cl_req <= 3) set_label(p->label[kLabelSmrClType], *kClTypeText[p->smr_cl_req]);
 
     if (bit(p, kBitStrataEffect)) {
         p->strata_effect = p->effect != 0 ? p->effect : kRatio;
         if (p->method == kIndirect) {
-            rat_warn(p, 908, 116, "EFFECT", "METHOD=INDIRECT");
+            rat_warn(p, msg_strata_option_ignored_with, "EFFECT", "METHOD=INDIRECT");
             p->strata_effect = 0;
         }
     }
@@ -179,7 +183,7 @@ void rat_options(RatState* p) {
 void rat_output_manager(RatState* p) {
     xobinit(&p->output_root, 0);
     p->output_manager = vek_create_manager(p->output_root);
-    vek_manager_title(p->output_manager, vekmsg(0, 1));
+    vek_manager_title(p->output_manager, txt_procedure_title.handle());
 }
 
 int rat_graphics_enabled(RatState* p) { return vek_query_graphics(p->output_manager); }
@@ -194,11 +198,11 @@ void rat_plots(RatState* p) {
     p->bar_offset = 0.1;
 
     if (!p->graphics_on) {
-        if (bit(p, kBitPlots)) rat_warn(p, 210, 1104);
+        if (bit(p, kBitPlots)) rat_warn(p, msg_plots_without_graphics);
     } else if (bit(p, kBitPlotNone)) {
         if (bit(p, kBitPlotDist) || bit(p, kBitPlotRate) || bit(p, kBitPlotRisk) || bit(p, kBitPlotEffect) ||
             bit(p, kBitPlotAll))
-            rat_log(210, 1100);
+            msg_plots_none_with_requests();
     } else if (bit(p, kBitPlotAll)) {
         p->plot_dist = p->plot_rate = 1;
         if (p->method == kIndirect) p->plot_smr = 1;
@@ -217,11 +221,11 @@ void rat_plots(RatState* p) {
 
     if (p->method == kIndirect) {
         if (p->plot_effect) {
-            rat_warn(p, 908, 115, "PLOTS=EFFECT", "METHOD=INDIRECT");
+            rat_warn(p, msg_option_ignored_with, "PLOTS=EFFECT", "METHOD=INDIRECT");
             p->plot_effect = 0;
         }
     } else if (p->plot_smr) {
-        rat_warn(p, 908, 115, "PLOTS=SMR", method_context(p));
+        rat_warn(p, msg_option_ignored_with, "PLOTS=SMR", method_context(p));
         p->plot_smr = 0;
     }
 
@@ -245,7 +249,7 @@ void rat_multiplier(RatState* p) {
         p->mult_d = 100000.0;
         if (given(p, kSlotStatMult)) {
             const double m = std::trunc(slot(p, kSlotStatMult).number);
-            if (!rat_power_of_ten(m, &p->mult_digits)) rat_fatal(kExitOption, 127);
+            if (!rat_power_of_ten(m, &p->mult_digits)) rat_fatal(kExitOption, msg_mult_not_power_of_ten);
             p->mult = int64_t(m);
             p->mult_d = double(p->mult);
         }
@@ -262,7 +266,7 @@ void rat_multiplier(RatState* p) {
 void rat_data_sets(RatState* p) {
     p->data = slot(p, kSlotData).address;
     p->refdata = slot(p, kSlotRefdata).address;
-    if (p->data == nullptr || !bit(p, kBitPopulation)) rat_fatal(kExitOption, 109);
+    if (p->data == nullptr || !bit(p, kBitPopulation)) rat_fatal(kExitOption, msg_data_and_population_required);
     xoinfo(p->data, kInfoNameRecord, &p->data_info);
     for (RatName& n : p->pop_names) {
         std::memset(n.text, ' ', sizeof n.text);
@@ -271,9 +275,9 @@ void rat_data_sets(RatState* p) {
 
     const bool reference = p->refdata != nullptr && bit(p, kBitReference);
     if (p->method == kDirect || p->method == kIndirect) {
-        if (!reference) rat_fatal(kExitOption, 110);
+        if (!reference) rat_fatal(kExitOption, msg_reference_required);
     } else if (p->refdata != nullptr || bit(p, kBitReference)) {
-        rat_fatal(kExitOption, 111);
+        rat_fatal(kExitOption, msg_mh_takes_no_reference);
     }
     if (p->refdata != nullptr) {
         xoinfo(p->refdata, kInfoNameRecord, &p->ref_info);
@@ -294,15 +298,15 @@ void rat_data_sets(RatState* p) {
 // when it has none), joined by the separator.
 void rat_strata_heading(RatState* p) {
     if (p->plot_display != kDisplayLevel || p->nstrata < 1) return;
-    RatArg sep = resource(46);
-    const int size = (sep.len + 256) * p->nstrata;
+    KivText sep = resource(txt_strata_name_separator);
+    const int size = (sep.length + 256) * p->nstrata;
     char* text = static_cast<char*>(rat_alloc(p, size, 0x2004));
     std::memset(text, ' ', size_t(size));
     int n = 0;
     for (int k = 0; k < p->nstrata; ++k) {
         if (k > 0) {
-            std::memcpy(text + n, sep.text, size_t(sep.len));
-            n += sep.len;
+            std::memcpy(text + n, sep.text, size_t(sep.length));
+            n += sep.length;
         }
         const bool labelled = p->strata_labels != nullptr && p->strata_labels[k].len > 0;
         const char* name = labelled ? p->strata_labels[k].text : p->strata_names[k].text;
@@ -315,37 +319,37 @@ void rat_strata_heading(RatState* p) {
 }
 
 void rat_labels(RatState* p) {
-    const int method_text = p->method == kDirect ? 66 : p->method == kMh ? 68 : 67;
+    const RatTextOf<>& method_text =
+        p->method == kDirect ? txt_method_direct : p->method == kMh ? txt_method_mh : txt_method_indirect;
     set_label(p->label[kLabelMethod], method_text);
 
-    static const int kClText[6] = {0, 97, 98, 99, 100, 100};
-    if (p->cl_kind >= 1 && p->cl_kind <= 5) set_label(p->label[kLabelClType], kClText[p->cl_kind]);
+    if (p->cl_kind >= 1 && p->cl_kind <= 5) set_label(p->label[kLabelClType], *kClTypeText[p->cl_kind]);
 
     const bool rate = p->stat == kRate;
     int w8 = 0;
-    widen(&w8, resource(rate ? 105 : 107).len);
-    widen(&w8, resource(rate ? 106 : 108).len);
+    widen(&w8, resource(rate ? txt_paf : txt_parf).length);
+    widen(&w8, resource(rate ? txt_eaf : txt_earf).length);
     p->label[kLabelAfParameter].len = int16_t(w8);
     int w9 = p->label[kLabelClType].len;
-    widen(&w9, resource(101).len);
+    widen(&w9, resource(txt_cl_log_paf).length);
     p->label[kLabelAfType].len = int16_t(w9);
 
     int& lw = p->label_width;
-    widen(&lw, resource(71).len);
-    if (p->refdata != nullptr) widen(&lw, resource(73).len);
-    if (p->ngroup > 0) widen(&lw, resource(72).len);
-    widen(&lw, resource(102).len);
-    widen(&lw, resource(103).len);
-    widen(&lw, resource(104).len);
-    if (rate) widen(&lw, resource(95).len);
-    widen(&lw, resource(96).len);
+    widen(&lw, resource(txt_info_data_set).length);
+    if (p->refdata != nullptr) widen(&lw, resource(txt_info_reference_data_set).length);
+    if (p->ngroup > 0) widen(&lw, resource(txt_info_group_variable).length);
+    widen(&lw, resource(txt_info_statistic).length);
+    widen(&lw, resource(txt_info_method).length);
+    widen(&lw, resource(txt_info_strata_count).length);
+    if (rate) widen(&lw, resource(txt_rate_multiplier).length);
+    widen(&lw, resource(txt_statistic).length);
 
     int& vw = p->value_width;
     widen(&vw, p->data_info.name_length);
     if (p->refdata != nullptr) widen(&vw, p->ref_info.name_length);
     if (p->ngroup > 0) widen(&vw, p->group_name.len);
-    widen(&vw, resource(rate ? 47 : 48).len);
-    widen(&vw, resource(method_text).len);
+    widen(&vw, resource(rate ? txt_rate : txt_risk).length);
+    widen(&vw, resource(method_text).length);
 }
 
 void sratini(RatState* p) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "abi/exit_codes.h"
+#include "velmora/host/messages.h"
 #include "velmora/host/services.h"
 #include "velmora/module/driver.h"
 #include "velmora/syntax/grammar_tables.h"
@@ -29,7 +30,7 @@ static void* convert_routine(void* routine) {
     void* out = nullptr;
     void* context = v_global_gcb_anchor->current_task->context;
     if (vir2g(routine, &out, context, v_global_pidb_anchor) != 0) {
-        xpmlog(129, 54);
+        msg_parser_callback_failed();
         kiv_exit(kExitFailed);
     }
     return out;

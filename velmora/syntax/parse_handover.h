@@ -16,7 +16,7 @@ int xsparse(KivParserTables* block, int arg);
 
 // Store a host routine, converted for the parser, as the block's token routine
 // (xsctok) or semantic routine (xscsem) and return it. A failed conversion is
-// message (129, 54) and exit code kExitFailed (1012).
+// msg_parser_callback_failed and exit code kExitFailed (1012).
 void* xsctok(KivParserTables* block, void* routine);
 void* xscsem(KivParserTables* block, void* routine);
 

@@ -196,9 +196,10 @@ TEST_F(ReportFolderRun, KilledOrInterruptedAtRandomMomentsLeavesOneWholeSet) {
         ASSERT_TRUE(is_a_or_b(now)) << "run " << i << ", signal " << sig << ", status " << status << "; against A:"
                                     << differences(now, set_a_) << "; against B:" << differences(now, set_b_);
         // An interrupted run leaves nothing of its own (a killed one before it may have).
-        if (sig != SIGKILL)
+        if (sig != SIGKILL) {
             for (const std::string& t : temporaries(out_))
                 EXPECT_EQ(t.find(".kiv-tmp-" + std::to_string(pid) + "-"), std::string::npos) << "run " << i << ": " << t;
+        }
         published += now != last;
         last = now;
     }

@@ -109,7 +109,9 @@ TEST(ReportFolderPublish, KilledAtEachStepLeavesOneWholeSetAndTheNextRunCleansUp
             ASSERT_TRUE(WIFSIGNALED(rc) && WTERMSIG(rc) == SIGKILL) << steps[n];
             const Set before = n < exchanged ? (first_run ? Set{} : as_set(kEarlier)) : as_set(kNew);
             EXPECT_EQ(read_set(out), before) << "killed at " << steps[n] << (first_run ? " (first run)" : "");
-            if (n < exchanged && first_run) EXPECT_FALSE(fs::exists(out));
+            if (n < exchanged && first_run) {
+                EXPECT_FALSE(fs::exists(out));
+            }
 
             publish(out, kEarlier);  // the next run
             EXPECT_EQ(read_set(out), as_set(kEarlier));

@@ -34,7 +34,7 @@ struct PopRow {
 struct StratumRow {
     double age;                 // numeric STRATA value
     const char* formatted;      // its formatted value
-    PopRow pop[2] = {};
+    PopRow pop[2];
     double weight = kMissing, ref_rate = kMissing, ref_prop = kMissing;
     double smr = kMissing, smr_se = kMissing, smr_lcl = kMissing, smr_ucl = kMissing;
 };

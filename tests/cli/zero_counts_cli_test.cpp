@@ -57,7 +57,6 @@ Result run(const std::string& program) {
     return r;
 }
 
-
 double number(const json& row, const char* column) {
     const json& v = row.at(column);
     return v.is_null() ? std::nan("") : v.get<double>();

@@ -10,11 +10,11 @@
 
 // The definitions below must match the service list exactly: a differing
 // signature would be an overload, and taking its address ambiguous.
-static_assert(sizeof(&kiv_xbynext) && sizeof(&kiv_xbyrwnd) && sizeof(&kiv_xbysync) &&
-              sizeof(&kiv_xybyget) && sizeof(&kiv_xyvget) && sizeof(&kiv_xbylist) &&
-              sizeof(&kiv_xvfind) && sizeof(&kiv_xvgetd) && sizeof(&kiv_xvgete) &&
-              sizeof(&kiv_xvgeti) && sizeof(&kiv_xvsele) && sizeof(&kiv_xvallvr) &&
-              sizeof(&kiv_xffile) && sizeof(&kiv_xoinfo) && sizeof(&kiv_xofprc) && sizeof(&kiv_xvname));
+static_assert(sizeof(&kiv_xbynext) + sizeof(&kiv_xbyrwnd) + sizeof(&kiv_xbysync) +
+              sizeof(&kiv_xybyget) + sizeof(&kiv_xyvget) + sizeof(&kiv_xbylist) +
+              sizeof(&kiv_xvfind) + sizeof(&kiv_xvgetd) + sizeof(&kiv_xvgete) +
+              sizeof(&kiv_xvgeti) + sizeof(&kiv_xvsele) + sizeof(&kiv_xvallvr) +
+              sizeof(&kiv_xffile) + sizeof(&kiv_xoinfo) + sizeof(&kiv_xofprc) + sizeof(&kiv_xvname) > 0);
 
 namespace kiv::data {
 

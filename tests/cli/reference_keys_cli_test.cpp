@@ -141,7 +141,9 @@ TEST(ReferenceKeysCli, DirectKeepsLongerReferenceValuesApart) {
         const auto rates = standardized(r.step);
         EXPECT_EQ(rates.size(), c.rates.size()) << r.run.log;
         for (const auto& [by, rate] : c.rates)
-            if (rates.count(by)) EXPECT_NEAR(rates.at(by), rate, 1e-9 * rate) << by;
+            if (rates.count(by)) {
+                EXPECT_NEAR(rates.at(by), rate, 1e-9 * rate) << by;
+            }
         const auto notes = messages(r.step, 143);
         EXPECT_EQ(notes.size(), 1u) << r.run.log;
         for (const std::string& note : notes)

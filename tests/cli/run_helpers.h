@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/files.h"
+
 namespace clitest {
 
 namespace fs = std::filesystem;
@@ -21,23 +23,11 @@ struct Run {
     fs::path dir;      // the run's folder; the report is in dir/out
 };
 
-inline fs::path temp_dir() {
-    char tmpl[] = "/tmp/kivtest-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    return d ? fs::path(d) : fs::path("/tmp");
-}
+using kivtest::read_file;
+using kivtest::write_file;
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+// A new folder for a run, left in place for a look after a failure.
+inline fs::path temp_dir() { return kivtest::make_temp_dir("kivtest"); }
 
 // Runs kiv on `program` (written to dir/prog.kiv) with extra arguments.
 inline Run run_kiv(const std::string& program, const std::string& args = "", fs::path dir = {}) {

@@ -364,14 +364,18 @@ TEST(TablesCli, LimitKindsShapeTheStandardizedTable) {
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(columns(v), expected);
         EXPECT_EQ(v["dynamics"]["_StdEstEnd"], c.tail.empty() ? "Velmora" : "UpperCL");
-        if (!std::isnan(c.lcl)) EXPECT_CELL(v, 0, "LowerCL", c.lcl);
+        if (!std::isnan(c.lcl)) {
+            EXPECT_CELL(v, 0, "LowerCL", c.lcl);
+        }
         if (std::string(c.cl) == "gamma") {
             EXPECT_EQ(text(v, 0, "Type"), "Gamma");
             EXPECT_EQ(v["dynamics"]["_SpanCL_"], "95% Gamma Confidence Limits");
             EXPECT_LT(cell(v, 0, "LowerCL"), 350);
             EXPECT_GT(cell(v, 0, "UpperCL"), 350);
         }
-        if (c.tail.empty()) EXPECT_EQ(v["dynamics"].count("_SpanCL_"), 0u);
+        if (c.tail.empty()) {
+            EXPECT_EQ(v["dynamics"].count("_SpanCL_"), 0u);
+        }
     }
 }
 

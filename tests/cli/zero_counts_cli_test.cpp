@@ -57,8 +57,6 @@ Result run(const std::string& program) {
     return r;
 }
 
-constexpr double kQ = 3.6888794541139354;   // chi2(0.975; 2)/2
-
 double number(const json& row, const char* column) {
     const json& v = row.at(column);
     return v.is_null() ? std::nan("") : v.get<double>();

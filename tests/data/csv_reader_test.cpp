@@ -4,9 +4,10 @@
 
 #include "kiv/data/csv_reader.h"
 #include "kiv/data/error.h"
-#include "temp_dir.h"
+#include "tests/support/files.h"
 
 using namespace kiv::data;
+using kivtest::TempDir;
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include "kiv/data/dataset.h"
 #include "kiv/data/error.h"
 #include "kiv/data/library.h"
-#include "temp_dir.h"
+#include "tests/support/files.h"
 
 using namespace kiv::data;
+using kivtest::TempDir;
 
 namespace {
 

@@ -7,9 +7,10 @@
 
 #include "abi/records.h"
 #include "kiv/data/services_data.h"
-#include "temp_dir.h"
+#include "tests/support/files.h"
 
 using namespace kiv::data;
+using kivtest::TempDir;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,7 @@ private:
 // Data sets.
 
 struct Var {
+    Var(std::string n, int t = 1, int len = 0) : name(std::move(n)), type(t), length(len) {}
     std::string name;
     int type = 1;                           // 1 numeric, 2 character
     int length = 0;                         // character length
@@ -208,7 +210,7 @@ inline int xyvget(uint64_t, void* d) {
     ds(d)->fetch();
     return 0;
 }
-inline int xbylist(uint64_t, void* d, void* r) { return ds(r)->bylist; }
+inline int xbylist(uint64_t, void*, void* r) { return ds(r)->bylist; }
 inline int xvfind(uint64_t, void* d, const char* name, int length, int* number, int) {
     *number = ds(d)->find(name, length);
     return *number;

@@ -333,7 +333,9 @@ TEST_F(Reading, RowChecks) {
         ctx_.messages.clear();
         EXPECT_EQ(read_all(), 1008);
         EXPECT_EQ(numbers(), std::vector<int>{c.message});
-        if (!c.text.empty()) EXPECT_EQ(text_of(c.message), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(text_of(c.message), c.text);
+        }
     }
 }
 

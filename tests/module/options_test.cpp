@@ -335,7 +335,9 @@ TEST_F(Setup, ChecksAndTheirMessages) {
         EXPECT_EQ(got, c.messages);
         for (size_t i = 0; i < c.texts.size() && i < ctx_.messages.size(); ++i)
             EXPECT_EQ(ctx_.messages[i].text, c.texts[i]);
-        if (c.exit == -1) EXPECT_EQ(state_.exit_code, c.exit_code);
+        if (c.exit == -1) {
+            EXPECT_EQ(state_.exit_code, c.exit_code);
+        }
     }
 }
 

@@ -7,20 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "tests/parser/parser_fixture.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
+using kivtest::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 struct GenRun {
     int status;
@@ -36,13 +30,7 @@ GenRun run_generator(const fs::path& grammar, const fs::path& out) {
     return {rc, read_file(log)};
 }
 
-fs::path temp_dir(const char* name) {
-    fs::path d = fs::temp_directory_path() / (std::string("velmora-grammar-") + name + "-" +
-                                              std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                              std::to_string(std::rand()));
-    fs::create_directories(d);
-    return d;
-}
+fs::path temp_dir(const char* name) { return kivtest::make_temp_dir(std::string("velmora-grammar-") + name); }
 
 const fs::path kGrammar = fs::path(KIV_SOURCE_DIR) / "tools" / "grammar" / "velmora.grammar";
 

@@ -185,7 +185,9 @@ TEST_F(PlotsTest, DistributionPositions) {
         const auto pos = positions(phantom(i));
         EXPECT_EQ(pos.at(P0), (Rows{"1.15", "2.15", "3.15"}));
         EXPECT_EQ(pos.at(P1), c.second);
-        if (c.reference) EXPECT_EQ(pos.at("Reference Population"), (Rows{"0.85", "1.85", "2.85"}));
+        if (c.reference) {
+            EXPECT_EQ(pos.at("Reference Population"), (Rows{"0.85", "1.85", "2.85"}));
+        }
         EXPECT_EQ(pos.size(), c.reference ? 3u : 2u);
         const Rows r = rows(i);
         EXPECT_EQ(r[0], "0.1,.," + std::string(P0) + ",0,.");

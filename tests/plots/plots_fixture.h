@@ -14,7 +14,7 @@
 
 #include "kiv/catalog/catalog.h"
 #include "kiv/vek/session.h"
-#include "tests/support/host_fixture.h"
+#include "tests/support/procedure_fixture.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/output/vek_calls.h"
@@ -59,15 +59,13 @@ inline std::vector<std::string> rows_text(const TableOutput& t) {
 
 }  // namespace plottest
 
-class PlotsTest : public HostFixture {
+class PlotsTest : public ProcedureFixture {
 protected:
     static constexpr int kFmtWidth = 12;
 
     void SetUp() override {
-        HostFixture::SetUp();
-        session_.begin_step("VELMORA", 1);
-        ASSERT_EQ(xobinit(&state_.output_root, 0), 0);
-        state_.output_manager = vek_create_manager(state_.output_root);
+        ProcedureFixture::SetUp();
+        if (HasFatalFailure()) return;
 
         RatState& p = state_;
         p.alpha = 0.05;
@@ -88,11 +86,7 @@ protected:
         p.prop_max = 0;
         p.pop_crude[0] = p.pop_crude[1] = p.ref_crude = kMissing;
 
-        char* labels = static_cast<char*>(rat_alloc(&p, 10 * 256));
-        for (int i = 0; i < 10; ++i) {
-            p.label[i].text = labels + i * 256;
-            std::memset(p.label[i].text, ' ', 256);
-        }
+        give_labels();
         set_text(p.pop_label[kPopFirst], "Study Population (region=North)");
         set_text(p.pop_label[kPopSecond], "Study Population (region=South)");
         set_text(p.pop_label[kPopReference], "Reference Population");
@@ -102,11 +96,6 @@ protected:
         p.label[kLabelDistPopulation].len = p.pop_label[kPopFirst].len;
         set_strata({"agegrp"});
     }
-    void TearDown() override {
-        session_.end_step(0);
-        HostFixture::TearDown();
-    }
-
     // The STRATA variables, each kFmtWidth characters wide; the joined axis label.
     void set_strata(const std::vector<std::string>& names) {
         RatState& p = state_;
@@ -126,15 +115,7 @@ protected:
 
     // Appends a stratum to the key-ordered list.
     RatStratum* add(const plottest::Stratum& in) {
-        auto* s = static_cast<RatStratum*>(rat_alloc(&state_, sizeof(RatStratum)));
-        int n = 1;
-        RatStratum** link = &state_.strata_index;
-        while (*link) {
-            link = &(*link)->next;
-            ++n;
-        }
-        *link = s;
-        s->index = n;
+        RatStratum* s = append_stratum();
         s->fmt_key = static_cast<char*>(rat_alloc(&state_, state_.fmt_total));
         std::memset(s->fmt_key, ' ', size_t(state_.fmt_total));
         for (size_t k = 0; k < in.values.size(); ++k)
@@ -153,19 +134,9 @@ protected:
         s->smr = in.smr;
         s->smr_lcl = in.smr_lcl;
         s->smr_ucl = in.smr_ucl;
-        state_.nstrata_found = n;
         return s;
     }
 
-    template <int N>
-    static void set_text(RatText<N>& t, const char* s) {
-        std::memset(t.text, ' ', N);
-        const size_t n = std::min<size_t>(std::strlen(s), N);
-        std::memcpy(t.text, s, n);
-        t.len = int16_t(n);
-    }
-
-    const kiv::vek::Step& step() const { return session_.steps().back(); }
     size_t output_count() const { return step().outputs.size(); }
     const plottest::GraphOutput& graph(size_t i = 0) const {
         return std::get<plottest::GraphOutput>(step().outputs.at(i));
@@ -185,7 +156,6 @@ protected:
         return buf;
     }
 
-    kiv::vek::Session session_;
     int reference_handle_ = 0;
     std::string axis_label_;
 };

@@ -13,7 +13,7 @@ protected:
     void SetUp() override {
         TablesTest::SetUp();
         two_populations();
-        add({.age = 1, .formatted = "0-39"});
+        add({.age = 1, .formatted = "0-39", .pop = {}});
     }
     void estimates(double r1, double v1, double r2, double v2) {
         for (StdResult& r : state_.std_result) r = StdResult{};

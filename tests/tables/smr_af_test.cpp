@@ -85,7 +85,9 @@ TEST_F(RunObjectsTest, SmrColumnsAndCellsByLimitKind) {
         EXPECT_EQ(num(t, 0, "ObservedEvents"), 12);
         EXPECT_EQ(num(t, 0, "ExpectedEvents"), 8);
         EXPECT_EQ(num(t, 0, "Smr"), 1.5);
-        if (c.cl <= kClNormal) EXPECT_DOUBLE_EQ(num(t, 0, "StdErr"), std::sqrt(0.1875));
+        if (c.cl <= kClNormal) {
+            EXPECT_DOUBLE_EQ(num(t, 0, "StdErr"), std::sqrt(0.1875));
+        }
         if (c.type) {
             EXPECT_EQ(text(t, 0, "Type"), c.type);
             EXPECT_EQ(num(t, 0, "SmrLcl"), c.lcl);

@@ -22,7 +22,7 @@ protected:
             r = StdResult{0.002 + j * 0.001, 4e-7, 6e-4, 0.0011, 0.0031, 0.0012, 0.0032, 0.0013, 0.0043, 0.0033};
         }
         state_.wt_total = 123;
-        add({.age = 1, .formatted = "0-39"});
+        add({.age = 1, .formatted = "0-39", .pop = {}});
     }
 };
 

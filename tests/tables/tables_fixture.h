@@ -12,7 +12,7 @@
 
 #include "kiv/catalog/catalog.h"
 #include "kiv/vek/session.h"
-#include "tests/support/host_fixture.h"
+#include "tests/support/procedure_fixture.h"
 #include "velmora/host/services.h"
 #include "velmora/module/stages.h"
 #include "velmora/output/tables.h"
@@ -41,16 +41,14 @@ struct StratumRow {
 
 }  // namespace tabletest
 
-class TablesTest : public HostFixture {
+class TablesTest : public ProcedureFixture {
 protected:
     static constexpr int kFmtWidth = 8;
     static constexpr int kGroupWidth = 9;
 
     void SetUp() override {
-        HostFixture::SetUp();
-        session_.begin_step("VELMORA", 1);
-        ASSERT_EQ(xobinit(&state_.output_root, 0), 0);
-        state_.output_manager = vek_create_manager(state_.output_root);
+        ProcedureFixture::SetUp();
+        if (HasFatalFailure()) return;
 
         RatState& p = state_;
         p.alpha = 0.05;
@@ -65,11 +63,7 @@ protected:
         set_text(p.mult_text, "100000");
         p.wt_total = kMissing;
 
-        char* labels = static_cast<char*>(rat_alloc(&p, 10 * 256));
-        for (int i = 0; i < 10; ++i) {
-            p.label[i].text = labels + i * 256;
-            std::memset(p.label[i].text, ' ', 256);
-        }
+        give_labels();
         set_label(4, "Direct");
         set_label(0, "Normal");
         p.label[kLabelAfParameter].len = int16_t(std::max(resource_len(105), resource_len(106)));
@@ -87,11 +81,6 @@ protected:
         p.cur_fmt_key = static_cast<char*>(rat_alloc(&p, kFmtWidth));
         p.cur_char_key = static_cast<char*>(rat_alloc(&p, 1));
     }
-    void TearDown() override {
-        session_.end_step(0);
-        HostFixture::TearDown();
-    }
-
     // Two study populations of a character GROUP variable "region".
     void two_populations(const char* first = "North", const char* second = "South") {
         RatState& p = state_;
@@ -112,15 +101,7 @@ protected:
 
     // Appends a stratum to the key-ordered list; index and keys as the input stages set them.
     RatStratum* add(const tabletest::StratumRow& in) {
-        auto* s = static_cast<RatStratum*>(rat_alloc(&state_, sizeof(RatStratum)));
-        int n = 1;
-        RatStratum** link = &state_.strata_index;
-        while (*link) {
-            link = &(*link)->next;
-            ++n;
-        }
-        *link = s;
-        s->index = n;
+        RatStratum* s = append_stratum();
         s->num_key = static_cast<double*>(rat_alloc(&state_, 8));
         s->num_key[0] = in.age;
         s->fmt_key = static_cast<char*>(rat_alloc(&state_, kFmtWidth));
@@ -138,27 +119,18 @@ protected:
         s->smr_se = in.smr_se;
         s->smr_lcl = in.smr_lcl;
         s->smr_ucl = in.smr_ucl;
-        state_.nstrata_found = n;
         return s;
     }
 
     // Label record i with a text, its length set to the text's.
     void set_label(int i, const char* text) {
-        std::memset(state_.label[i].text, ' ', 256);
+        std::memset(state_.label[i].text, ' ', kLabelBuffer);
         std::memcpy(state_.label[i].text, text, std::strlen(text));
         state_.label[i].len = int16_t(std::strlen(text));
     }
     static int resource_len(int n) { return int(tabletest::resource(n).size()); }
 
-    template <int N>
-    static void set_text(RatText<N>& t, const char* s) {
-        std::memset(t.text, ' ', N);
-        t.len = int16_t(std::strlen(s));
-        std::memcpy(t.text, s, size_t(t.len));
-    }
-
     // --- reading back ---------------------------------------------------------
-    const kiv::vek::Step& step() const { return session_.steps().back(); }
     size_t tables() const { return step().outputs.size(); }
     const tabletest::TableOutput& table(size_t i = 0) const {
         return std::get<tabletest::TableOutput>(step().outputs.at(i));
@@ -190,6 +162,4 @@ protected:
         EXPECT_GE(c, 0) << "no column " << column;
         return c < 0 ? "" : t.rows.at(row).at(size_t(c)).text;
     }
-
-    kiv::vek::Session session_;
 };

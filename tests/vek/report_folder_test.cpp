@@ -13,12 +13,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace {
 
@@ -50,10 +50,7 @@ Set read_set(const fs::path& dir) {
     if (!fs::exists(fs::symlink_status(dir))) return set;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        set[fs::relative(e.path(), dir).string()] = ss.str();
+        set[fs::relative(e.path(), dir).string()] = kivtest::read_file(e.path());
     }
     return set;
 }
@@ -68,10 +65,7 @@ std::vector<std::string> beside(const fs::path& out) {
     return names;
 }
 
-fs::path fresh_dir() {
-    char tmpl[] = "/tmp/kivfolder-XXXXXX";
-    return fs::path(mkdtemp(tmpl));
-}
+fs::path fresh_dir() { return kivtest::make_temp_dir("kivfolder"); }
 
 void publish(const fs::path& out, const Files& files) { ReportFolder(out).publish(files); }
 

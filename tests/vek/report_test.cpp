@@ -6,29 +6,20 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "kiv/render/report.h"
+#include "tests/support/files.h"
 #include "tests/vek/vek_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using kivtest::read_file;
 
-fs::path fresh_dir(const std::string& name) {
-    fs::path d = fs::path(::testing::TempDir()) / name;
-    fs::remove_all(d);
-    return d;
-}
+// A path that does not exist yet, in a new temporary folder.
+fs::path fresh_dir(const std::string& name) { return kivtest::make_temp_dir("kivreport") / name; }
 
 // The current-row fields a table routine binds its columns to.
 struct Row {

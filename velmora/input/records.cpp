@@ -62,7 +62,7 @@ void rat_reset_spare(RatState* p, RatStratum* s, int j) {
     s->absent[j] = p->method == kDirect ? 1 : 0;
 }
 
-bool rat_next_row(RatState* p, void* data) {
+bool rat_next_row(RatState*, void* data) {
     void* row = nullptr;
     const int status = xybyget(data, &row);
     if (status != 0) {

@@ -2,6 +2,8 @@
 // the report model.
 #include "kiv/vek/session.h"
 
+#include "kiv/vek/by_summary.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -142,6 +144,8 @@ void Session::set_by(ByValues by) {
 
 void Session::end_step(int exit_code) {
     if (!in_step_) return;
+    // After the last BY group: the summary across the groups.
+    if (std::optional<TableOutput> sum = by_summary(steps_.back())) steps_.back().outputs.push_back(std::move(*sum));
     steps_.back().exit_code = exit_code;
     steps_.back().ended = true;
     in_step_ = false;

@@ -81,9 +81,9 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
         }
         EXPECT_EQ(years.size(), 5u);
 
-        // The summary is the last output: an ordinary table of the group "summary".
-        ASSERT_FALSE(outputs.empty());
-        const json& sum = outputs.back();
+        // The summary, before its plot at the end: an ordinary table of the group "summary".
+        ASSERT_GE(outputs.size(), 2u);
+        const json& sum = outputs[outputs.size() - 2];
         ASSERT_EQ(sum["name"], "BySummary");
         EXPECT_EQ(sum["kind"], "table");
         EXPECT_EQ(sum["group"], "summary");
@@ -96,11 +96,20 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
             const json got = {row["year"], row["Estimate"], row["LowerCL"], row["UpperCL"]};
             EXPECT_EQ(got, expected[i]) << "row " << i;
         }
-        // The listing shows it once, after the last group.
+        // Beside it, the forest plot: a graph entry of the same group, one mark per row.
+        const json& plot = outputs[outputs.size() - 1];
+        ASSERT_EQ(plot["kind"], "graph");
+        EXPECT_EQ(plot["group"], "summary");
+        const std::string svg = clitest::read_file(dir / "out" / plot["file"].get<std::string>());
+        size_t marks = 0;
+        for (size_t at = svg.find("class=\"mark\""); at != std::string::npos; at = svg.find("class=\"mark\"", at + 1))
+            ++marks;
+        EXPECT_EQ(marks, expected.size());
+        EXPECT_NE(svg.find("<desc>"), std::string::npos);
+        // The listing shows it after the last group.
         const std::string listing = clitest::read_file(dir / "out" / "listing.txt");
         const size_t at = listing.find("Summary across BY groups");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(listing.find("Summary across BY groups", at + 1), std::string::npos);
         EXPECT_GT(at, listing.rfind("year=2025"));
     }
 }

@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 
+#include "kiv/cli/version.h"
 #include "kiv/runner/app.h"
 
 namespace {
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     // A reader that goes away (kiv p.kiv | head) must not end the run before
     // the report is written: writing the listing then fails, and is reported.
     std::signal(SIGPIPE, SIG_IGN);
-    CLI::App app{"kiv: runs VELMORA programs (standardized rates and risks)"};
+    CLI::App app{"kiv: runs VELMORA programs (standardized rates and risks)", "kiv"};
     kiv::runner::RunRequest req;
     std::vector<std::string> libs, options;
     app.add_option("program", req.program, "the program file, or - for standard input")->required();
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
     app.add_option("--option", options, "a host option: NAME=VALUE (for example DEBUG=SYN,SEM)");
     app.add_option("--module", req.module_path, "the procedure module (default: libvelmora.so beside kiv)");
     app.add_flag("--quiet", req.quiet, "print neither the listing nor the log");
+    app.set_version_flag("--version", std::string("kiv (VELMORA) ") + kiv::kVersion, "print the version and exit");
+    // No arguments at all: the usage, on standard output; nothing was run.
+    if (argc <= 1) {
+        std::cout << app.help();
+        return 3;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -23,6 +23,7 @@
 #include "kiv/render/layout.h"
 #include "kiv/render/text_util.h"
 #include "kiv/vek/templates.h"
+#include "kiv/render/forest.h"
 
 namespace kiv::render {
 
@@ -771,8 +772,15 @@ Drawing make_drawing(const vek::GraphOutput& g) {
 }  // namespace
 
 std::string graph_svg(const vek::GraphOutput& g) {
-    const Drawing d = make_drawing(g);
     const std::string title = xml_escape(g.label.empty() ? g.name : g.label);
+    if (const auto f = forest_drawing(g))
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(f->geometry.width) + "\" height=\"" +
+               num(f->geometry.height) + "\" viewBox=\"0 0 " + num(f->geometry.width) + " " +
+               num(f->geometry.height) + "\" font-family=\"" + kFont + "\" role=\"img\" aria-label=\"" + title +
+               "\">\n<title>" + title + "</title>\n<desc>One row per BY group and population: the estimate with its "
+               "confidence limits, a panel per statistic, on a log axis for ratios, with the reference line "
+               "at a ratio of 1 or a difference of 0.</desc>\n" + f->body + "</svg>\n";
+    const Drawing d = make_drawing(g);
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(d.width) + "\" height=\"" +
                       num(d.height) + "\" viewBox=\"0 0 " + num(d.width) + " " + num(d.height) +
                       "\" font-family=\"" + kFont + "\" role=\"img\" aria-label=\"" + title + "\">\n";
@@ -783,6 +791,7 @@ std::string graph_svg(const vek::GraphOutput& g) {
 }
 
 GraphGeometry graph_geometry(const vek::GraphOutput& g) {
+    if (auto f = forest_drawing(g)) return std::move(f->geometry);
     Drawing d = make_drawing(g);
     return {d.width, d.height, std::move(d.svg.texts)};
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kiv/cli/version.h"
 #include "kiv/render/graph.h"
 #include "kiv/vek/session.h"
 
@@ -48,6 +49,7 @@ table.factoid th { text-align: left; font-weight: 600; background: #f0f3f6; bord
 table.factoid td { border-bottom: 1px solid #e3e7eb; }
 figure.graph { margin: 1rem auto 2rem; text-align: center; }
 figure.graph svg { max-width: 100%; height: auto; }
+footer { margin-top: 2rem; padding-top: .5rem; border-top: 1px solid #c4ccd4; color: #5a6570; font-size: .8rem; }
 figcaption { font-size: .85rem; color: #3c4650; margin-top: .3rem; }
 @media print {
   body { max-width: none; padding: 0; font-size: 10pt; }
@@ -184,7 +186,7 @@ void HtmlRenderer::finish_step(const vek::Step&) { out_ += "</section>\n"; }
 
 void HtmlRenderer::finish_report() {
     if (step_number_ == 0) out_ += "<p>No steps were run.</p>\n</header>\n";
-    out_ += "</body>\n</html>\n";
+    out_ += "<footer>VELMORA " + std::string(kVersion) + "</footer>\n</body>\n</html>\n";
 }
 
 std::string report_html(const std::string& program, const vek::Session& session) {

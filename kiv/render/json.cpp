@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "kiv/cli/version.h"
 #include "kiv/vek/session.h"
 
 namespace kiv::render {
@@ -46,6 +47,7 @@ std::string JsonRenderer::text() const {
 void JsonRenderer::begin_report(const std::string& program) {
     doc_ = ordered_json::object();
     doc_["program"] = program;
+    doc_["version"] = kVersion;
     doc_["steps"] = ordered_json::array();
 }
 

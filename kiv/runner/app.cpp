@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
+#include "kiv/cli/host_options.h"
 #include "kiv/data/dataset.h"
 #include "kiv/render/runner_report.h"
 #include "kiv/runner/host.h"
@@ -77,6 +79,10 @@ int run_program(const RunRequest& req) {
         log_line("ERROR: " + bad + " [" + s.program_name + ", OPTIONS statement]");
         return 3;
     }
+    std::set<std::string> cli_options;
+    for (const auto& [name, value] : req.options) cli_options.insert(upper(name));
+    const std::vector<std::string> unknown = cli::unknown_host_option_warnings(s.options, cli_options);
+    for (const std::string& w : unknown) log_line("WARNING: " + w);
     // Library folders named in the program are relative to the program's folder.
     for (auto& [name, dir] : s.libraries)
         if (fs::path(dir).is_relative()) dir = (fs::path(s.program_dir) / dir).lexically_normal().string();
@@ -114,7 +120,7 @@ int run_program(const RunRequest& req) {
         }
     }
     int status = exit_status(results);
-    if (listing_lost) status = std::max(status, 1);
+    if (listing_lost || !unknown.empty()) status = std::max(status, 1);
     if (!report_write(req.out_dir, log_text())) status = std::max(status, 2);
     return status;
 }

@@ -33,6 +33,12 @@ constexpr uint64_t kLargestCount = 2000000000;
 
 Limits& limits() { return g_limits; }
 
+std::vector<std::string> limit_option_names() {
+    std::vector<std::string> names;
+    for (const LimitOption& o : kLimitOptions) names.push_back(o.name);
+    return names;
+}
+
 bool parse_limit(const std::string& text, bool bytes, uint64_t& value) {
     size_t i = 0;
     while (i < text.size() && std::isspace(uint8_t(text[i]))) ++i;

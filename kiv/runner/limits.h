@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kiv::runner {
 
@@ -21,6 +22,9 @@ struct Limits {
 
 // The limits in force.
 Limits& limits();
+
+// The names of the limit options (MAXPROGRAM, ...).
+std::vector<std::string> limit_option_names();
 
 // A limit's value as an option gives it: a whole number, for byte limits
 // optionally followed by K, M or G (powers of 1024). False when it is not

@@ -2,6 +2,8 @@
 // the report model.
 #include "kiv/vek/session.h"
 
+#include "kiv/vek/by_summary.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -144,6 +146,24 @@ void Session::set_by(ByValues by) {
 
 void Session::end_step(int exit_code) {
     if (!in_step_) return;
+    // After the last BY group: the summary across the groups, and its forest plot.
+    if (std::optional<TableOutput> sum = by_summary(steps_.back())) {
+        if (graphics_) {
+            GraphOutput g;
+            g.name = "BySummaryPlot";
+            g.template_path = "Kiv.Graphics.ForestPlot";
+            g.label = sum->label;
+            g.group = sum->group;
+            char number[16];
+            std::snprintf(number, sizeof number, "%03d", ++graph_count_);
+            g.file = "plots/" + std::string(number) + "-" + g.name + ".svg";
+            g.data = *sum;
+            steps_.back().outputs.push_back(std::move(*sum));
+            steps_.back().outputs.push_back(std::move(g));
+        } else {
+            steps_.back().outputs.push_back(std::move(*sum));
+        }
+    }
     steps_.back().exit_code = exit_code;
     steps_.back().ended = true;
     in_step_ = false;

@@ -82,7 +82,7 @@ TEST(DirectExample, TablesShowAgeGroupLabelsAndPlotsTheVariableLabel) {
     // Every plot titles its strata axis with the variable label.
     size_t graphs = 0;
     for (const json& o : e.step.at("outputs")) {
-        if (o.value("kind", "") != "graph") continue;
+        if (o.value("kind", "") != "graph" || o["group"] == "summary") continue;   // not a strata plot
         ++graphs;
         EXPECT_NE(e.svg(o).find(">Age group (years)</text>"), std::string::npos) << o.at("name");
     }

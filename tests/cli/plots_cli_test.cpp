@@ -192,6 +192,6 @@ TEST(PlotsCli, GraphsInTheReport) {
     const json doc = json::parse(clitest::read_file(dir / "out" / "results.json"));
     Names by;
     for (const json& o : doc["steps"][0]["outputs"])
-        if (o["kind"] == "graph") by.push_back(o["by"]["year"].dump());
-    EXPECT_EQ(by, (Names{"\"2019\"", "\"2020\""}));
+        if (o["kind"] == "graph") by.push_back(o["group"] == "summary" ? "summary" : o["by"]["year"].dump());
+    EXPECT_EQ(by, (Names{"\"2019\"", "\"2020\"", "summary"}));
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kiv/render/forest.h"
 #include "kiv/render/graph.h"
 #include "tests/plots/plots_fixture.h"
 
@@ -196,4 +197,63 @@ TEST_F(GraphTest, CrowdedLayoutsAreReadable) {
         SCOPED_TRACE(graph(i).template_path + " " + std::to_string(i));
         expect_readable_layout(graph(i));
     }
+}
+
+// The forest plot of the summary across BY groups: one mark per row, a log
+// axis with ticks at readable values for ratios over a narrow and a wide
+// range, a linear axis for rates, and a readable layout with many groups and
+// long labels.
+TEST(ForestPlot, MarksTicksAndLayout) {
+    using kiv::vek::Column;
+    using kiv::vek::Value;
+    kiv::vek::TableOutput t;
+    t.name = "BySummary";
+    for (const char* n : {"county", "Population", "Table", "Statistic"}) {
+        Column c;
+        c.name = n;
+        c.numeric = false;
+        t.columns.push_back(c);
+    }
+    for (const char* n : {"Estimate", "LowerCL", "UpperCL"}) t.columns.push_back(Column{n});
+    auto text = [](const std::string& s) {
+        Value v;
+        v.kind = Value::Kind::Text;
+        v.text = s;
+        return v;
+    };
+    auto add = [&](const std::string& by, const std::string& pop, const std::string& stat, double e, double l,
+                   double u) {
+        t.rows.push_back({text(by), text(pop), text("T"), text(stat), kiv::vek::number_value(e),
+                          kiv::vek::number_value(l), kiv::vek::number_value(u)});
+    };
+    for (int i = 0; i < 50; ++i)
+        add("A county with a rather long name number " + std::to_string(i), "Northshire", "Standardized",
+            700 + 7 * i, 650 + 7 * i, 760 + 7 * i);
+    for (int i = 0; i < 5; ++i) add("c" + std::to_string(i), "", "RateRatio", 0.88 + 0.005 * i, 0.86, 0.9 + 0.01 * i);
+    for (int i = 0; i < 5; ++i) add("c" + std::to_string(i), "", "SMR", 0.3 * (i + 1), 0.2 * (i + 1), 1.6 * (i + 1));
+
+    kiv::vek::GraphOutput g;
+    g.name = "BySummaryPlot";
+    g.template_path = kiv::render::kForestTemplate;
+    g.label = "Summary across BY groups";
+    g.data = t;
+    const auto d = kiv::render::forest_drawing(g);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->marks, 60);
+    EXPECT_EQ(count(kiv::render::graph_svg(g), "class=\"mark\""), 60u);
+    expect_readable_layout(g);
+
+    // The tick labels of each panel, in order.
+    std::vector<std::vector<std::string>> panels;
+    for (const GraphText& t : d->geometry.texts) {
+        if (t.text.find("Standardized") == 0 || t.text.find("RateRatio") == 0 || t.text.find("SMR") == 0)
+            panels.emplace_back();
+        else if (!panels.empty() && t.anchor == 'm' && t.text.find_first_not_of("0123456789.") == std::string::npos)
+            panels.back().push_back(t.text);
+    }
+    ASSERT_EQ(panels.size(), 3u);
+    EXPECT_EQ(panels[0], (std::vector<std::string>{"700", "800", "900", "1000", "1100"}));
+    EXPECT_EQ(panels[1], (std::vector<std::string>{"0.9", "0.95", "1"}));   // narrow: half steps, reference 1 included
+    EXPECT_EQ(panels[2], (std::vector<std::string>{"0.2", "0.5", "1", "2", "5"}));  // wide: 1-2-5
+    EXPECT_NE(kiv::render::graph_svg(g).find("class=\"reference\""), std::string::npos);
 }

@@ -175,10 +175,13 @@ TEST_F(ReportTest, ResultsJsonHasTheDocumentedShape) {
     EXPECT_EQ(step["exit_status"], "completed with warnings");
 
     const auto& outputs = step["outputs"];
-    ASSERT_EQ(outputs.size(), 8u) << "per BY group: information, strata table, graph, standardized rates";
+    ASSERT_EQ(outputs.size(), 10u) << "per BY group: information, strata table, graph, standardized rates; "
+                                      "then the summary across the groups and its forest plot";
+    EXPECT_EQ(outputs[8]["group"], "summary");
+    EXPECT_EQ(outputs[9]["group"], "summary");
     for (const auto& o : outputs) {
         ASSERT_TRUE(o["kind"] == "table" || o["kind"] == "graph");
-        ASSERT_TRUE(o["by"].is_object());
+        ASSERT_TRUE(o["by"].is_object() || o["group"] == "summary");
         if (o["kind"] == "graph") continue;
         for (const char* key : {"path", "name", "label", "group", "by", "dynamics", "columns", "rows"})
             EXPECT_TRUE(o.contains(key)) << key;

@@ -1,0 +1,201 @@
+// The forest plot of the summary across BY groups.
+#include "kiv/render/forest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace kiv::render {
+
+namespace {
+
+constexpr double kWidth = 760, kLabelWidth = 250, kPlotLeft = 270, kPlotRight = 730;
+constexpr double kRow = 22, kTextSize = 11, kTitleSize = 14;
+
+// A wide estimate of a text's width: digits of the sans-serif font are 0.64 em.
+double width_of(const std::string& s, double size) { return 0.64 * size * double(s.size()); }
+
+std::string num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
+}
+
+std::string tick_text(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+}
+
+struct Row {
+    std::string label;
+    double est = NAN, lo = NAN, hi = NAN;
+};
+
+struct Panel {
+    std::string statistic;
+    std::vector<Row> rows;
+};
+
+bool is_ratio(const std::string& s) { return s == "SMR" || s.find("Ratio") != std::string::npos; }
+bool is_difference(const std::string& s) { return s.find("Diff") != std::string::npos; }
+
+// Tick values at readable numbers inside [lo, hi]: for a log axis the
+// coarsest of 1-2-5, 1..9, and half steps that gives at least three; for a
+// linear axis steps of 1, 2 or 5 times a power of ten, about five ticks.
+std::vector<double> ticks(double lo, double hi, bool log_axis) {
+    std::vector<double> out;
+    if (log_axis) {
+        const std::vector<std::vector<double>> sets = {
+            {1, 2, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9},
+            {1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.8, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 9, 9.5}};
+        for (const auto& set : sets) {
+            out.clear();
+            for (int k = int(std::floor(std::log10(lo))) - 1; k <= int(std::ceil(std::log10(hi))); ++k)
+                for (double m : set) {
+                    const double v = m * std::pow(10.0, k);
+                    if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) out.push_back(std::stod(tick_text(v)));
+                }
+            if (out.size() >= 3) break;
+        }
+        return out;
+    }
+    const double raw = (hi - lo) / 5;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    const double step = raw / p < 1.5 ? p : raw / p < 3.5 ? 2 * p : raw / p < 7.5 ? 5 * p : 10 * p;
+    for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
+        out.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
+    return out;
+}
+
+class Canvas {
+public:
+    std::string body;
+    std::vector<GraphText> texts;
+    void text(const GraphText& t, const std::string& attrs = "") {
+        const char* anchor = t.anchor == 'm' ? "middle" : t.anchor == 'e' ? "end" : "start";
+        body += "<text x=\"" + num(t.x) + "\" y=\"" + num(t.y) + "\" font-size=\"" + num(t.size) +
+                "\" text-anchor=\"" + anchor + "\"" + (attrs.empty() ? "" : " " + attrs) + ">" + xml_escape(t.text) +
+                "</text>\n";
+        texts.push_back(t);
+    }
+};
+
+}  // namespace
+
+std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
+    if (g.template_path != kForestTemplate || !g.data) return std::nullopt;
+    const vek::TableOutput& t = *g.data;
+    const int est = t.column_index("Estimate"), lo = t.column_index("LowerCL"), hi = t.column_index("UpperCL");
+    const int stat = t.column_index("Statistic"), pop = t.column_index("Population"),
+              table = t.column_index("Table");
+    std::vector<Panel> panels;
+    for (const auto& r : t.rows) {
+        auto text = [&r](int i) { return i >= 0 && size_t(i) < r.size() ? r[size_t(i)].text : std::string(); };
+        auto number = [&r](int i) {
+            return i >= 0 && size_t(i) < r.size() && r[size_t(i)].kind == vek::Value::Kind::Number
+                       ? r[size_t(i)].number
+                       : NAN;
+        };
+        Row row;
+        // The BY values lead the table, up to the Population column.
+        for (int i = 0; i < pop && size_t(i) < r.size(); ++i)
+            row.label += (row.label.empty() ? "" : ", ") + t.columns[size_t(i)].name + "=" + r[size_t(i)].text;
+        std::string who = r.size() > size_t(pop) && pop >= 0 && !r[size_t(pop)].formatted.empty()
+                              ? r[size_t(pop)].formatted
+                              : text(pop);
+        if (who.empty() && pop >= 0 && size_t(pop) < r.size() && r[size_t(pop)].kind == vek::Value::Kind::Number)
+            who = tick_text(r[size_t(pop)].number);
+        if (!who.empty()) row.label += "  " + who;
+        row.est = number(est);
+        row.lo = number(lo);
+        row.hi = number(hi);
+        const std::string s = text(stat).empty() ? text(table) : text(stat);
+        auto it = std::find_if(panels.begin(), panels.end(), [&](const Panel& p) { return p.statistic == s; });
+        if (it == panels.end()) {
+            panels.push_back({s, {}});
+            it = panels.end() - 1;
+        }
+        it->rows.push_back(std::move(row));
+    }
+
+    ForestDrawing d;
+    Canvas c;
+    double y = 28;
+    const std::string title = g.label.empty() ? g.name : g.label;
+    c.text({title, kWidth / 2, y, kTitleSize, width_of(title, kTitleSize), 0, 'm'}, "font-weight=\"700\"");
+    y += 16;
+    for (const Panel& p : panels) {
+        const bool log_axis = is_ratio(p.statistic);
+        // The axis range: every finite point and limit, and the reference value.
+        double a = INFINITY, b = -INFINITY;
+        auto take = [&](double v) {
+            if (std::isfinite(v) && (!log_axis || v > 0)) a = std::min(a, v), b = std::max(b, v);
+        };
+        for (const Row& r : p.rows) take(r.est), take(r.lo), take(r.hi);
+        std::optional<double> reference;
+        if (log_axis) reference = 1.0;
+        if (is_difference(p.statistic)) reference = 0.0;
+        if (reference) take(*reference);
+        if (!std::isfinite(a)) a = log_axis ? 0.5 : 0, b = log_axis ? 2 : 1;
+        if (a == b) a = log_axis ? a / 2 : a - 1, b = log_axis ? b * 2 : b + 1;
+        if (log_axis) {
+            const double pad = std::pow(b / a, 0.05);
+            a /= pad, b *= pad;
+        } else {
+            const double pad = (b - a) * 0.05;
+            a -= pad, b += pad;
+        }
+        auto xpos = [&](double v) {
+            const double f = log_axis ? std::log(v / a) / std::log(b / a) : (v - a) / (b - a);
+            return kPlotLeft + f * (kPlotRight - kPlotLeft);
+        };
+        y += 18;
+        const std::string head = p.statistic + (log_axis ? " (log scale)" : "");
+        c.text({head, kPlotLeft, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
+        y += 8;
+        const double top = y;
+        for (const Row& r : p.rows) {
+            y += kRow;
+            const double mid = y - kRow / 2 + 4;
+            std::string label = r.label;
+            while (!label.empty() && width_of(label, kTextSize) > kLabelWidth) label.pop_back();
+            c.text({label, 10, mid, kTextSize, width_of(label, kTextSize), 0, 's'});
+            if (std::isfinite(r.lo) && std::isfinite(r.hi) && (!log_axis || (r.lo > 0 && r.hi > 0)))
+                c.body += "<line x1=\"" + num(xpos(r.lo)) + "\" x2=\"" + num(xpos(r.hi)) + "\" y1=\"" +
+                          num(mid - 4) + "\" y2=\"" + num(mid - 4) + "\" stroke=\"#2d4a6b\" stroke-width=\"1.5\"/>\n";
+            if (std::isfinite(r.est) && (!log_axis || r.est > 0)) {
+                c.body += "<rect class=\"mark\" x=\"" + num(xpos(r.est) - 4) + "\" y=\"" + num(mid - 8) +
+                          "\" width=\"8\" height=\"8\" fill=\"#2d4a6b\"/>\n";
+                ++d.marks;
+            }
+        }
+        const double bottom = y + 4;
+        if (reference)
+            c.body += "<line class=\"reference\" x1=\"" + num(xpos(*reference)) + "\" x2=\"" +
+                      num(xpos(*reference)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(bottom) +
+                      "\" stroke=\"#9a1c1c\" stroke-dasharray=\"4 3\"/>\n";
+        c.body += "<line x1=\"" + num(kPlotLeft) + "\" x2=\"" + num(kPlotRight) + "\" y1=\"" + num(bottom) +
+                  "\" y2=\"" + num(bottom) + "\" stroke=\"#1d2329\"/>\n";
+        // Tick labels, thinned so that none touches the next.
+        double last_right = -INFINITY;
+        for (double v : ticks(a, b, log_axis)) {
+            const std::string s = tick_text(v);
+            const double x = xpos(v), w = width_of(s, kTextSize);
+            if (x - w / 2 < last_right + 6 || x + w / 2 > kWidth - 2) continue;
+            c.body += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(bottom) + "\" y2=\"" +
+                      num(bottom + 4) + "\" stroke=\"#1d2329\"/>\n";
+            c.text({s, x, bottom + 16, kTextSize, w, 0, 'm'});
+            last_right = x + w / 2;
+        }
+        y = bottom + 22;
+    }
+    d.geometry.width = kWidth;
+    d.geometry.height = y + 10;
+    d.geometry.texts = std::move(c.texts);
+    d.body = std::move(c.body);
+    return d;
+}
+
+}  // namespace kiv::render

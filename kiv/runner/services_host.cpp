@@ -8,6 +8,7 @@
 #include "kiv/catalog/catalog.h"
 #include "kiv/runner/host.h"
 #include "kiv/runner/service_decls.h"
+#include "kiv/text.h"
 
 using namespace kiv::runner;
 using kiv::catalog::Severity;
@@ -22,8 +23,7 @@ void* kiv_xmpoolc(uint64_t, int, int, int) {
 }
 
 const char* kiv_xoptcgt(uint64_t, const char* name, int* length) {
-    std::string key(name);
-    for (char& c : key) c = char(std::toupper(uint8_t(c)));
+    const std::string key = kiv::upper(name);
     auto& opts = settings().options;
     auto it = opts.find(key);
     if (it == opts.end()) {

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "abi/records.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/services/declarations.h"
 
 // The definitions below must match the service list exactly: a differing
 // signature would be an overload, and taking its address ambiguous.

@@ -1,4 +1,4 @@
-// The parser services and the step's data sets: xsproc parses the running
+// The parser services (abi/services.def, vector 40): xsproc parses the running
 // step's statements with the module's tables, opening DATA= and REFDATA=
 // through the step's data-set store, and hands the BY list to the study data.
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/services/declarations.h"
 #include "kiv/vek/session.h"
 #include "velmora/syntax/grammar_names.h"
 

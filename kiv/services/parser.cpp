@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "abi/exit_codes.h"
-#include "kiv/data/services_data.h"
+#include "kiv/data/step_data.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
@@ -29,28 +29,11 @@ data::Library make_library() {
     return lib;
 }
 
-struct StepStore {
-    data::Library library;
-    data::StepData data;
-    explicit StepStore(data::Library lib) : library(std::move(lib)), data(library) {}
-};
-
-StepStore& step_store() {
-    StepContext* s = current_step();
-    if (!s->host_data) s->host_data = std::make_shared<StepStore>(make_library());
-    return *static_cast<StepStore*>(s->host_data.get());
-}
-
-MessageWhere location() {
-    data::RowLocation at = data::current_location();
-    return {std::move(at.data_set), std::move(at.file), at.line, 0, at.group, std::move(at.by)};
-}
-
 // A data error inside a data service: the message, located at the line the
 // error names (else at the current row) and in the current BY group, then
 // the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
-    MessageWhere where = location();
+    MessageWhere where = reading_location();
     if (e.line() > 0) {
         const std::string& path = e.file();
         const size_t slash = path.find_last_of('/');
@@ -64,6 +47,25 @@ MessageWhere location() {
         log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
     }
     throw StepExit{kExitData};
+}
+
+// The step's libraries and data sets. The data services tell it of their
+// errors, which end the step, and of each new BY group of the study data,
+// whose values head the output that follows.
+struct StepStore : data::StepEvents {
+    data::Library library;
+    data::StepData data;
+    explicit StepStore(data::Library lib) : library(std::move(lib)), data(library, this) {}
+    void data_error(const data::DataError& e) override { on_data_error(e); }
+    void new_group(const data::DataSet& ds) override {
+        if (vek::Session* s = vek::Session::active()) s->set_by(ds.by_values());
+    }
+};
+
+StepStore& step_store() {
+    StepContext* s = current_step();
+    if (!s->host_data) s->host_data = std::make_shared<StepStore>(make_library());
+    return *static_cast<StepStore*>(s->host_data.get());
 }
 
 class HostEnv : public parser::Env {
@@ -161,11 +163,6 @@ void set_variable_lookup(void* study) {
 
 int g_anchor = 0;
 
-// A new BY group of the study data: its values head the output that follows.
-void on_group(const data::DataSet& ds) {
-    if (vek::Session* s = vek::Session::active()) s->set_by(ds.by_values());
-}
-
 }  // namespace
 
 }  // namespace kiv::runner
@@ -173,9 +170,6 @@ void on_group(const data::DataSet& ds) {
 using namespace kiv::runner;
 
 int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int) {
-    kiv::data::set_data_error_handler(&on_data_error);
-    kiv::data::set_group_handler(&on_group);
-    set_location_provider(&location);
     auto* block = static_cast<KivProcBlock*>(instance);
     HostEnv env;
     auto* result = static_cast<KivParseResult*>(env.allocate(sizeof(KivParseResult)));

@@ -1,6 +1,6 @@
-// Small text helpers shared by the host: ASCII case folding. Names, keywords
-// and options are compared without regard to case; bytes outside A-Z and a-z
-// (UTF-8 sequences included) are left as they are.
+// Small text helpers shared by the host. Case folding is ASCII only: names,
+// keywords and options are compared without regard to case; bytes outside
+// A-Z and a-z (UTF-8 sequences included) are left as they are.
 #pragma once
 #include <string>
 #include <string_view>
@@ -21,6 +21,12 @@ inline std::string lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
+}
+
+// The file's name without its folder: "data/mortality.csv" -> "mortality.csv".
+inline std::string file_name(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace kiv

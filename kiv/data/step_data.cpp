@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "kiv/text.h"
+
 namespace kiv::data {
 
 namespace {
@@ -90,9 +92,7 @@ RowLocation StepData::location() const {
         where.line = row_set_->row_line();
         if (where.line > 0) {
             where.data_set = row_set_->name();
-            const std::string& path = row_set_->path();
-            const size_t slash = path.find_last_of('/');
-            where.file = slash == std::string::npos ? path : path.substr(slash + 1);
+            where.file = file_name(row_set_->path());
         }
     }
     return where;

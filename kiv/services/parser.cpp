@@ -12,6 +12,7 @@
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
 #include "kiv/services/declarations.h"
+#include "kiv/text.h"
 #include "kiv/vek/session.h"
 #include "velmora/syntax/grammar_names.h"
 
@@ -35,9 +36,7 @@ data::Library make_library() {
 [[noreturn]] void on_data_error(const data::DataError& e) {
     MessageWhere where = reading_location();
     if (e.line() > 0) {
-        const std::string& path = e.file();
-        const size_t slash = path.find_last_of('/');
-        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string file = file_name(e.file());
         if (file != where.file) where.data_set.clear();
         where.file = file;
         where.line = e.line();

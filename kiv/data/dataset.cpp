@@ -19,6 +19,7 @@
 #include "abi/missing.h"
 #include "abi/records.h"
 #include "kiv/data/error.h"
+#include "kiv/text.h"
 
 namespace kiv::data {
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "kiv/data/error.h"
+#include "kiv/text.h"
 
 namespace kiv::data {
 
@@ -23,13 +24,6 @@ bool is_file(const std::string& p) {
 std::string join(const std::string& dir, std::string_view file) {
     if (dir.empty() || dir == ".") return std::string(file);
     return dir.back() == '/' ? dir + std::string(file) : dir + "/" + std::string(file);
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return out;
 }
 
 bool valid_name(std::string_view s, size_t max) {

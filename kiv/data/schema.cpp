@@ -5,15 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "kiv/data/error.h"
+#include "kiv/text.h"
 
 namespace kiv::data {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
 
 Schema read_schema(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -36,7 +36,4 @@ struct Schema {
 // entry of the wrong kind.
 Schema read_schema(const std::string& path);
 
-// Lower-cases ASCII letters (variable names are case-insensitive).
-std::string lower(std::string_view s);
-
 }  // namespace kiv::data

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "kiv/parser/state.h"
+#include "kiv/text.h"
 
 namespace kiv::parser {
 
@@ -34,11 +35,6 @@ constexpr size_t kMaxDeletions = 10;   // deletions tried before only "anything 
 constexpr int kMaxRepairs = 50;        // per statement
 constexpr int kQuietTokens = 3;        // errors this close to the last one are not reported
 constexpr int kShortfall = 25;         // cost of each trial token a repair does not let the parser read
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(uint8_t(c)));
-    return s;
-}
 
 using TokenFn = int (*)(void*);
 using SemanticFn = int (*)(void*, int);

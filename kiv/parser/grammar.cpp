@@ -4,15 +4,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kiv/text.h"
+
 namespace kiv::parser {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::toupper(uint8_t(c)));
-    return out;
-}
 
 const char* const kClassNames[] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND",
                                    "FMT", "DATE", "TIME", "DATETIME", "MISSING", "VLITERAL"};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "kiv/parser/grammar.h"
+#include "kiv/text.h"
 
 namespace kiv::parser {
 
@@ -17,11 +18,6 @@ constexpr size_t kMaxName = 32;
 bool ident_start(char c) { return std::isalpha(uint8_t(c)) || c == '_'; }
 bool ident_char(char c) { return std::isalnum(uint8_t(c)) || c == '_'; }
 bool digit(char c) { return std::isdigit(uint8_t(c)) != 0; }
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(uint8_t(c)));
-    return s;
-}
 
 // Days from 1970-01-01 to a civil date (H. Hinnant, "chrono-Compatible
 // Low-Level Date Algorithms").

@@ -19,17 +19,12 @@
 #include <cstring>
 
 #include "kiv/parser/state.h"
+#include "kiv/text.h"
 #include "velmora/syntax/grammar_names.h"
 
 namespace kiv::parser {
 
 namespace {
-
-std::string upper(const std::string& s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::toupper(uint8_t(c)));
-    return out;
-}
 
 std::string args_text(const std::vector<int>& args) {
     std::string s = "(";

@@ -6,6 +6,7 @@
 #include "kiv/cli/version.h"
 #include "kiv/render/graph.h"
 #include "kiv/vek/session.h"
+#include "kiv/text.h"
 
 namespace kiv::render {
 namespace {
@@ -67,11 +68,6 @@ figcaption { font-size: .85rem; color: #3c4650; margin-top: .3rem; }
 std::string esc(const std::string& s) { return xml_escape(s); }
 
 const char* exit_class(int code) { return code == 0 ? "ok" : code <= 4 ? "warn" : "error"; }
-
-std::string lower(std::string s) {
-    for (char& c : s) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
 
 std::string message_item(const vek::StepMessage& m) {
     return "<li class=\"" + esc(lower(m.severity)) + "\">" + esc(vek::message_line(m)) + "</li>\n";

@@ -19,15 +19,9 @@
 #include "kiv/runner/limits.h"
 #include "kiv/runner/program.h"
 #include "kiv/runner/run.h"
+#include "kiv/text.h"
 
 namespace kiv::runner {
-
-namespace {
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(uint8_t(c)));
-    return s;
-}
-}  // namespace
 
 int run_program(const RunRequest& req) {
     Settings& s = settings();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "kiv/data/step_data.h"
 #include "kiv/render/text_util.h"
 #include "kiv/runner/limits.h"
 
@@ -87,17 +88,18 @@ void log_line(const std::string& raw) {
 const std::string& log_text() { return g_log; }
 void clear_log() { g_log.clear(); }
 
-namespace {
-LocationProvider g_location = nullptr;
+MessageWhere reading_location() {
+    const data::StepData* store = data::StepData::current();
+    if (store == nullptr) return {};
+    data::RowLocation at = store->location();
+    return {std::move(at.data_set), std::move(at.file), at.line, 0, at.group, std::move(at.by)};
 }
-
-void set_location_provider(LocationProvider provider) { g_location = provider; }
 
 void log_message(catalog::Severity severity, const std::string& text, int set, int number,
                  const MessageWhere* where) {
     MessageWhere here;
     if (where != nullptr) here = *where;
-    else if (g_step != nullptr && g_location != nullptr) here = g_location();
+    else if (g_step != nullptr) here = reading_location();
     std::string line;
     const char* name = catalog::severity_name(severity);
     if (*name) line = std::string(name) + ": ";

@@ -111,13 +111,14 @@ const std::string& log_text();
 void clear_log();
 
 // Logs a catalogue-style message of the running step (or of the run). A
-// message of a step is located by the location provider (the row being read
-// and the BY group), or by `where` when given; the log line begins with
+// message of a step is located where the procedure is reading (see
+// reading_location), or by `where` when given; the log line begins with
 // vek::where_prefix.
 void log_message(catalog::Severity severity, const std::string& text, int set = 0, int number = 0,
                  const MessageWhere* where = nullptr);
-using LocationProvider = MessageWhere (*)();
-void set_location_provider(LocationProvider provider);
+// Where the running step's procedure is reading: the current row of its data
+// sets and the study data's BY group; empty when no data set is open.
+MessageWhere reading_location();
 
 // Ends the running step when it has logged more ERROR lines than the
 // MAXERRORS limit allows: one last ERROR line, then StepExit. Called where the

@@ -1,16 +1,12 @@
 // Splitting a program into statements and steps.
 #include "kiv/runner/program.h"
+#include "kiv/text.h"
 
 #include <cctype>
 
 namespace kiv::runner {
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(uint8_t(c)));
-    return s;
-}
 
 // The first word of a statement and where the rest begins.
 std::string first_word(const std::string& s, size_t* rest) {

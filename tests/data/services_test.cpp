@@ -1,12 +1,13 @@
 // The data set services as the procedure calls them: find and describe
 // variables, bind, walk BY groups and rows with a rewind, match and sync the
-// reference, and errors through the handler.
+// reference, and errors through the step's events.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "abi/records.h"
-#include "kiv/data/services_data.h"
+#include "kiv/data/step_data.h"
+#include "kiv/services/declarations.h"
 #include "tests/support/files.h"
 
 using namespace kiv::data;
@@ -17,7 +18,10 @@ namespace {
 struct HandledError {
     std::string text;
 };
-void throwing_handler(const DataError& e) { throw HandledError{e.what()}; }
+struct ThrowingEvents : StepEvents {
+    void data_error(const DataError& e) override { throw HandledError{e.what()}; }
+    void new_group(const DataSet&) override {}
+};
 
 std::string text(const char* p, size_t n) { return std::string(p, n); }
 
@@ -113,7 +117,8 @@ TEST(DataServices, ErrorsGoThroughTheHandler) {
     Library lib(dir.path());
     StepData step(lib);
     void* data = step.open("s", false);
-    set_data_error_handler(&throwing_handler);
+    ThrowingEvents throwing;
+    step.set_events(&throwing);
 
     // A character variable bound as a number would lose its values.
     void* binding = nullptr;
@@ -137,7 +142,7 @@ TEST(DataServices, ErrorsGoThroughTheHandler) {
     } catch (const HandledError& e) {
         EXPECT_NE(e.text.find("g=1 follows g=2"), std::string::npos) << e.text;
     }
-    set_data_error_handler(nullptr);
+    step.set_events(nullptr);
 
     // Without a handler the DataError itself arrives.
     step.set_by(data, {1}, {true}, false);

@@ -1,4 +1,4 @@
-// The parser services and the step's data sets: xsproc parses the running
+// The parser services (abi/services.def, vector 40): xsproc parses the running
 // step's statements with the module's tables, opening DATA= and REFDATA=
 // through the step's data-set store, and hands the BY list to the study data.
 #include <cstring>
@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "abi/exit_codes.h"
-#include "kiv/data/services_data.h"
+#include "kiv/data/step_data.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/services/declarations.h"
+#include "kiv/text.h"
 #include "kiv/vek/session.h"
 #include "velmora/syntax/grammar_names.h"
 
@@ -29,32 +30,13 @@ data::Library make_library() {
     return lib;
 }
 
-struct StepStore {
-    data::Library library;
-    data::StepData data;
-    explicit StepStore(data::Library lib) : library(std::move(lib)), data(library) {}
-};
-
-StepStore& step_store() {
-    StepContext* s = current_step();
-    if (!s->host_data) s->host_data = std::make_shared<StepStore>(make_library());
-    return *static_cast<StepStore*>(s->host_data.get());
-}
-
-MessageWhere location() {
-    data::RowLocation at = data::current_location();
-    return {std::move(at.data_set), std::move(at.file), at.line, 0, at.group, std::move(at.by)};
-}
-
 // A data error inside a data service: the message, located at the line the
 // error names (else at the current row) and in the current BY group, then
 // the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
-    MessageWhere where = location();
+    MessageWhere where = reading_location();
     if (e.line() > 0) {
-        const std::string& path = e.file();
-        const size_t slash = path.find_last_of('/');
-        const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string file = file_name(e.file());
         if (file != where.file) where.data_set.clear();
         where.file = file;
         where.line = e.line();
@@ -64,6 +46,25 @@ MessageWhere location() {
         log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
     }
     throw StepExit{kExitData};
+}
+
+// The step's libraries and data sets. The data services tell it of their
+// errors, which end the step, and of each new BY group of the study data,
+// whose values head the output that follows.
+struct StepStore : data::StepEvents {
+    data::Library library;
+    data::StepData data;
+    explicit StepStore(data::Library lib) : library(std::move(lib)), data(library, this) {}
+    void data_error(const data::DataError& e) override { on_data_error(e); }
+    void new_group(const data::DataSet& ds) override {
+        if (vek::Session* s = vek::Session::active()) s->set_by(ds.by_values());
+    }
+};
+
+StepStore& step_store() {
+    StepContext* s = current_step();
+    if (!s->host_data) s->host_data = std::make_shared<StepStore>(make_library());
+    return *static_cast<StepStore*>(s->host_data.get());
 }
 
 class HostEnv : public parser::Env {
@@ -161,11 +162,6 @@ void set_variable_lookup(void* study) {
 
 int g_anchor = 0;
 
-// A new BY group of the study data: its values head the output that follows.
-void on_group(const data::DataSet& ds) {
-    if (vek::Session* s = vek::Session::active()) s->set_by(ds.by_values());
-}
-
 }  // namespace
 
 }  // namespace kiv::runner
@@ -173,9 +169,6 @@ void on_group(const data::DataSet& ds) {
 using namespace kiv::runner;
 
 int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int) {
-    kiv::data::set_data_error_handler(&on_data_error);
-    kiv::data::set_group_handler(&on_group);
-    set_location_provider(&location);
     auto* block = static_cast<KivProcBlock*>(instance);
     HostEnv env;
     auto* result = static_cast<KivParseResult*>(env.allocate(sizeof(KivParseResult)));

@@ -1,9 +1,11 @@
-// The output-delivery services: text handles and the object-system root.
-#include "kiv/vek/services.h"
-
+// The output-delivery services (abi/services.def, vectors 329 and 335): text
+// handles and the object-system root. They act on the step that the active
+// Session is running (kiv/vek/session.h); with no step running, the text
+// services return null and xobinit a negative status.
 #include <string>
 
 #include "kiv/catalog/catalog.h"
+#include "kiv/services/declarations.h"
 #include "kiv/vek/objects.h"
 #include "kiv/vek/session.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "kiv/runner/host.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/services/declarations.h"
 
 namespace kiv::runner {
 

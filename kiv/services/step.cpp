@@ -1,13 +1,12 @@
-// The host services of the step, log, text and index vectors.
+// The step, log, print and message-line services (abi/services.def, vector 39).
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "kiv/catalog/catalog.h"
 #include "kiv/runner/host.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/services/declarations.h"
+#include "kiv/text.h"
 
 using namespace kiv::runner;
 using kiv::catalog::Severity;
@@ -22,8 +21,7 @@ void* kiv_xmpoolc(uint64_t, int, int, int) {
 }
 
 const char* kiv_xoptcgt(uint64_t, const char* name, int* length) {
-    std::string key(name);
-    for (char& c : key) c = char(std::toupper(uint8_t(c)));
+    const std::string key = kiv::upper(name);
     auto& opts = settings().options;
     auto it = opts.find(key);
     if (it == opts.end()) {
@@ -83,66 +81,4 @@ int kiv_xprrlog(uint64_t, int, int status) {
                   tolerated ? "; the procedure goes on" : "");
     log_message(tolerated ? Severity::Note : Severity::Error, text);
     return 0;
-}
-
-int kiv_wkread(uint64_t, int set, int number, const char** text, int* length) {
-    const auto* m = kiv::catalog::find(set, number);
-    const char* t = m ? m->text : "";
-    if (text) *text = t;
-    if (length) *length = int(std::strlen(t));
-    return m ? 0 : 1;
-}
-
-int kiv_vir2g(uint64_t, void* routine, void** out, void*, void*) {
-    *out = routine;
-    return 0;
-}
-
-int kiv_wzstrup(uint64_t, char* target, const char* source, int length) {
-    for (int i = 0; i < length; ++i) target[i] = char(std::toupper(uint8_t(source[i])));
-    return 0;
-}
-int kiv_wzstrlo(uint64_t, char* target, const char* source, int length) {
-    for (int i = 0; i < length; ++i) target[i] = char(std::tolower(uint8_t(source[i])));
-    return 0;
-}
-// The host works in UTF-8 throughout: both code-page conversions copy.
-int kiv_wzsxcch(uint64_t, const char* source, int sl, char* target, int tl, int) {
-    std::memmove(target, source, size_t(std::min(sl, tl)));
-    return 0;
-}
-int kiv_wzsxrch(uint64_t, const char* source, int sl, char* target, int tl, int) {
-    std::memmove(target, source, size_t(std::min(sl, tl)));
-    return 0;
-}
-int kiv_wztxdotr(uint64_t, int) { return 0; }
-
-// In-order walk of an AVL index whose nodes begin with (left/next, right):
-// afterwards *root is the first node and each node's first link the next one.
-void kiv_ztrelst(uint64_t, void** root) {
-    struct Node {
-        Node* next;
-        Node* right;
-    };
-    std::vector<Node*> order, stack;
-    Node* n = static_cast<Node*>(*root);
-    while (n != nullptr || !stack.empty()) {
-        while (n != nullptr) {
-            stack.push_back(n);
-            n = n->next;
-        }
-        n = stack.back();
-        stack.pop_back();
-        order.push_back(n);
-        n = n->right;
-    }
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i]->next = i + 1 < order.size() ? order[i + 1] : nullptr;
-        order[i]->right = nullptr;
-    }
-    *root = order.empty() ? nullptr : order.front();
-}
-
-void kiv_xebug(uint64_t, const char* text, int length) {
-    log_line("DEBUG: " + std::string(text, size_t(length)));
 }

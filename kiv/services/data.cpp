@@ -1,12 +1,11 @@
-// The data set services: each a few lines over DataSet and BindingSet.
-#include "kiv/data/services_data.h"
-
+// The data set services (abi/services.def, vectors 212 and 48): each a few
+// lines over the running step's StepData, DataSet and BindingSet.
 #include <cstring>
 #include <stdexcept>
-#include <unordered_set>
 
 #include "abi/records.h"
-#include "kiv/runner/service_decls.h"
+#include "kiv/data/step_data.h"
+#include "kiv/services/declarations.h"
 
 // The definitions below must match the service list exactly: a differing
 // signature would be an overload, and taking its address ambiguous.
@@ -16,135 +15,43 @@ static_assert(sizeof(&kiv_xbynext) + sizeof(&kiv_xbyrwnd) + sizeof(&kiv_xbysync)
               sizeof(&kiv_xvgeti) + sizeof(&kiv_xvsele) + sizeof(&kiv_xvallvr) +
               sizeof(&kiv_xffile) + sizeof(&kiv_xoinfo) + sizeof(&kiv_xofprc) + sizeof(&kiv_xvname) > 0);
 
-namespace kiv::data {
+using namespace kiv::data;
 
 namespace {
 
-// Per BY group: the bound values of up to 8 MiB of rows are kept, so that the
-// group's second reading (and with the read-ahead the first too) is a replay.
-constexpr size_t kGroupCacheBytes = size_t(8) << 20;
-
-// Live handles: the data sets of every open store and their binding sets.
-std::unordered_set<const void*> g_data_sets;
-std::unordered_set<const void*> g_bindings;
-DataErrorHandler g_handler = nullptr;
-GroupHandler g_group_handler = nullptr;
-
-// The last handle found open: the row services are called twice per row with
-// the same handle, so most checks need no set lookup. Cleared when a data set
-// closes.
-const void* g_last_data_set = nullptr;
-
-// The data set of the last xybyget, and the study's current BY group (see
-// current_location). Cleared when the step's data sets close.
-const DataSet* g_row_set = nullptr;
-std::vector<std::pair<std::string, std::string>> g_by;
-int64_t g_group = 0;
-
-DataSet& data_set(void* handle) {
-    if (handle != g_last_data_set || handle == nullptr) {
-        if (!g_data_sets.count(handle))
-            throw std::logic_error("a data set service was called with a handle that is not an open data set");
-        g_last_data_set = handle;
-    }
-    return *static_cast<DataSet*>(handle);
+// The running step's data sets. A service called with none open is an
+// internal error, as a handle that is no open data set is.
+StepData& step_data() {
+    StepData* store = StepData::current();
+    if (store == nullptr)
+        throw std::logic_error("a data set service was called with a handle that is not an open data set");
+    return *store;
 }
 
-BindingSet& binding_set(void* handle) {
-    if (!g_bindings.count(handle))
-        throw std::logic_error("a binding service was called with a handle that is not a binding set");
-    return *static_cast<BindingSet*>(handle);
-}
+DataSet& data_set(void* handle) { return step_data().data_set(handle); }
+BindingSet& binding_set(void* handle) { return step_data().binding_set(handle); }
 
-// Runs a service body; a DataError goes to the handler.
+// Runs a service body; a DataError goes to the step's events.
 template <class F>
 auto guarded(F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const DataError& e) {
-        if (g_handler) g_handler(e);
+        if (StepData* store = StepData::current(); store != nullptr && store->events() != nullptr)
+            store->events()->data_error(e);
         throw;
     }
 }
 
 }  // namespace
 
-StepData::~StepData() {
-    g_last_data_set = nullptr;
-    g_row_set = nullptr;
-    g_by.clear();
-    g_group = 0;
-    for (auto& ds : open_) {
-        g_data_sets.erase(ds.get());
-        // Binding sets die with their data set.
-        for (auto it = g_bindings.begin(); it != g_bindings.end();) {
-            if (static_cast<const BindingSet*>(*it)->owner() == ds.get())
-                it = g_bindings.erase(it);
-            else
-                ++it;
-        }
-    }
-}
-
-void* StepData::open(std::string_view name, bool quoted) { return adopt(library_.open(name, quoted)); }
-
-void* StepData::adopt(std::unique_ptr<DataSet> ds) {
-    DataSet* p = ds.get();
-    // The procedure reads each BY group twice; the second reading replays
-    // the first from memory when the group fits.
-    p->set_group_cache(kGroupCacheBytes);
-    open_.push_back(std::move(ds));
-    g_data_sets.insert(p);
-    return p;
-}
-
-void StepData::set_by(void* handle, const std::vector<int>& numbers, const std::vector<bool>& descending,
-                      bool notsorted) {
-    std::vector<ByVar> by;
-    for (size_t i = 0; i < numbers.size(); ++i)
-        by.push_back({numbers[i], i < descending.size() && descending[i]});
-    data_set(handle).set_by(std::move(by), notsorted);
-}
-
-DataSet* data_set_of(void* handle) {
-    return g_data_sets.count(handle) ? static_cast<DataSet*>(handle) : nullptr;
-}
-
-RowLocation current_location() {
-    RowLocation where;
-    where.group = g_group;
-    where.by = g_by;
-    if (g_row_set != nullptr && g_data_sets.count(g_row_set) && g_row_set->has_row()) {
-        where.line = g_row_set->row_line();
-        if (where.line > 0) {
-            where.data_set = g_row_set->name();
-            const std::string& path = g_row_set->path();
-            const size_t slash = path.find_last_of('/');
-            where.file = slash == std::string::npos ? path : path.substr(slash + 1);
-        }
-    }
-    return where;
-}
-
-void set_data_error_handler(DataErrorHandler handler) { g_handler = handler; }
-void set_group_handler(GroupHandler handler) { g_group_handler = handler; }
-
-}  // namespace kiv::data
-
-using namespace kiv::data;
-
 int kiv_xbynext(uint64_t, void* data) {
     return guarded([&] {
-        DataSet& ds = data_set(data);
-        g_row_set = nullptr;
+        StepData& store = step_data();
+        DataSet& ds = store.data_set(data);
+        store.leave_row();
         int r = ds.next_group();
-        if (r > 0) {
-            ++g_group;
-            g_by = ds.by_values();
-        } else {
-            g_by.clear();
-        }
-        if (r > 0 && g_group_handler) g_group_handler(ds);
+        store.at_group(ds, r);
         return r;
     });
 }
@@ -162,8 +69,9 @@ int kiv_xbysync(uint64_t, void* data, void* refdata) {
 
 int kiv_xybyget(uint64_t, void* data, void** row) {
     return guarded([&] {
-        DataSet& ds = data_set(data);
-        g_row_set = &ds;
+        StepData& store = step_data();
+        DataSet& ds = store.data_set(data);
+        store.at_row(ds);
         *row = ds.next_row() ? data : nullptr;
         return 0;
     });
@@ -223,8 +131,7 @@ int kiv_xvgete(uint64_t, void* binding) {
 
 int kiv_xvgeti(uint64_t, void* data, int count, void** binding) {
     if (count < 0 || !binding) return 1;
-    BindingSet& b = data_set(data).open_binding(count);
-    g_bindings.insert(&b);
+    BindingSet& b = step_data().open_binding(data, count);
     *binding = &b;
     return 0;
 }

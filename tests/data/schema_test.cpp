@@ -6,7 +6,9 @@
 
 #include "kiv/data/error.h"
 #include "kiv/data/schema.h"
-#include "tests/data/temp_dir.h"
+#include "tests/support/files.h"
+
+using kivtest::TempDir;
 
 namespace {
 

@@ -214,7 +214,11 @@ TEST(ForestPlot, MarksTicksAndLayout) {
         c.numeric = false;
         t.columns.push_back(c);
     }
-    for (const char* n : {"Estimate", "LowerCL", "UpperCL"}) t.columns.push_back(Column{n});
+    for (const char* n : {"Estimate", "LowerCL", "UpperCL"}) {
+        Column c;
+        c.name = n;
+        t.columns.push_back(c);
+    }
     auto text = [](const std::string& s) {
         Value v;
         v.kind = Value::Kind::Text;

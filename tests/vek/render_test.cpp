@@ -252,5 +252,8 @@ TEST(Renderers, HtmlUsesHeaderCellsAndEscapes) {
     EXPECT_EQ(html.find("\xFF"), std::string::npos) << "invalid UTF-8 is replaced";
     EXPECT_NE(html.find("cut \xEF\xBF\xBD"), std::string::npos);
     // The JSON writer copes with the same bytes.
-    EXPECT_NO_THROW((void)nlohmann::json::parse(kiv::render::results_json("p", s)));
+    EXPECT_NO_THROW({
+        const auto parsed = nlohmann::json::parse(kiv::render::results_json("p", s));
+        (void)parsed;
+    });
 }

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "abi/exit_codes.h"
+#include "kiv/data/dsoptions.h"
 #include "kiv/data/services_data.h"
+#include "kiv/data/standards.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
@@ -22,6 +24,16 @@ namespace {
 // The libraries of the run, as the settings give them.
 data::Library make_library() {
     data::Library lib(settings().work_dir, settings().program_dir);
+    // The built-in library of standard populations, unless the program assigns STD itself.
+    static bool warned = false;
+    if (const std::string folder = data::standards_folder(); !folder.empty()) lib.assign("STD", folder);
+    for (const auto& [name, folder] : settings().libraries)
+        if (data::lower(name) == "std" && !warned) {
+            warned = true;
+            log_message(catalog::Severity::Warning,
+                        "The library STD assigned by the program replaces the built-in library of standard "
+                        "populations.");
+        }
     for (const auto& [name, folder] : settings().libraries) {
         if (!lib.assign(name, folder))
             log_message(catalog::Severity::Warning, "The library name " + name + " is not valid and was ignored.");
@@ -79,6 +91,29 @@ public:
             if (const data::DataSet* d = data::data_set_of(handle))
                 for (const std::string& w : d->warnings()) message('W', line, column, w);
             return handle;
+        } catch (const data::DataError& e) {
+            message('E', line, column, e.what());
+            return nullptr;
+        }
+    }
+    void* open_data_set(const std::string& name, bool quoted, int line, int column, const std::string& options,
+                        int options_line, int options_column) override {
+        try {
+            const data::DataSetOptions o = data::parse_data_set_options(options, options_line, options_column);
+            std::unique_ptr<data::DataSet> source = step_store().library.open(name, quoted);
+            for (const std::string& w : source->warnings()) message('W', line, column, w);
+            std::unique_ptr<data::DataSet> derived =
+                data::apply_data_set_options(*source, o, data::options_file_path());
+            for (std::string w : derived->warnings()) {
+                if (source->row_count() == 0) break;   // said above
+                if (const size_t at = w.find(derived->path()); at != std::string::npos)
+                    w.replace(at, derived->path().size(), source->path() + " (after its data set options)");
+                message('W', line, column, w);
+            }
+            return step_store().data.adopt(std::move(derived));
+        } catch (const data::OptionError& e) {
+            message('E', e.line(), e.column(), e.what());
+            return nullptr;
         } catch (const data::DataError& e) {
             message('E', line, column, e.what());
             return nullptr;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -507,7 +508,25 @@ struct OptionsFolder {
     }
 };
 
+// The source lines of the rows of each file written, by the file's path.
+struct Origin {
+    std::string source;
+    std::vector<uint32_t> lines;   // of the written file's rows, from its line 2
+};
+std::mutex g_origins_mutex;
+std::map<std::string, Origin> g_origins;
+
 }  // namespace
+
+bool options_source_line(const std::string& path, std::string& source, long& line) {
+    std::lock_guard<std::mutex> lock(g_origins_mutex);
+    auto it = g_origins.find(path);
+    if (it == g_origins.end()) return false;
+    source = it->second.source;
+    if (line >= 2 && size_t(line - 2) < it->second.lines.size()) line = long(it->second.lines[size_t(line - 2)]);
+    else if (line != 1) line = 0;
+    return true;
+}
 
 std::string options_file_path() {
     static OptionsFolder folder;
@@ -658,7 +677,8 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
         schema["variables"][c.name] = entry;
     }
 
-    // The rows.
+    // The rows, and the source line of each.
+    std::vector<uint32_t> lines;
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
@@ -681,10 +701,12 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
                 buf += '\n';
             }
         } else {
+            lines.reserve(size_t(source.row_count()));
             source.set_by({}, false);
             while (source.next_group() > 0)
                 while (source.next_row()) {
                     if (where && !(*where)(source)) continue;
+                    lines.push_back(uint32_t(source.line()));
                     for (size_t i = 0; i < columns.size(); ++i) {
                         if (i) buf += ',';
                         put_field(buf, source.raw(columns[i].number));
@@ -702,6 +724,10 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
     {
         std::ofstream out(schema_path_of(path), std::ios::binary | std::ios::trunc);
         out << schema.dump(2) << "\n";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_origins_mutex);
+        g_origins[path] = Origin{source.path(), std::move(lines)};
     }
     return DataSet::open(path, source.name());
 }

@@ -69,6 +69,12 @@ DataSetOptions parse_data_set_options(const std::string& text, int line, int col
 std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options,
                                                 const std::string& path);
 
+// Where a row of a file apply_data_set_options wrote came from: for `path`
+// such a file, sets `source` to the source's file and `line` (a line of the
+// written file) to the source's line, 0 for a row made of several (AGES=).
+// False for any other file.
+bool options_source_line(const std::string& path, std::string& source, long& line);
+
 // A new file name for apply_data_set_options, in a folder of this process
 // that is removed when the process ends.
 std::string options_file_path();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "abi/records.h"
+#include "kiv/data/dsoptions.h"
 #include "kiv/runner/service_decls.h"
 
 // The definitions below must match the service list exactly: a differing
@@ -118,7 +119,8 @@ RowLocation current_location() {
         where.line = g_row_set->row_line();
         if (where.line > 0) {
             where.data_set = g_row_set->name();
-            const std::string& path = g_row_set->path();
+            std::string path = g_row_set->path();
+            options_source_line(std::string(path), path, where.line);  // a data set made by its options
             const size_t slash = path.find_last_of('/');
             where.file = slash == std::string::npos ? path : path.substr(slash + 1);
         }

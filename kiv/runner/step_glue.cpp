@@ -63,17 +63,22 @@ MessageWhere location() {
 // the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
     MessageWhere where = location();
-    if (e.line() > 0) {
-        const std::string& path = e.file();
+    std::string path = e.file();
+    long line = e.line(), column = e.column();
+    // A data set made by its options: the line of the file it was made from.
+    const bool made = data::options_source_line(e.file(), path, line);
+    if (made) column = 0;
+    if (line > 0) {
         const size_t slash = path.find_last_of('/');
         const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
         if (file != where.file) where.data_set.clear();
         where.file = file;
-        where.line = e.line();
-        where.column = e.column();
+        where.line = line;
+        where.column = column;
         log_message(catalog::Severity::Error, e.detail(), 0, 0, &where);
     } else {
-        log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
+        log_message(catalog::Severity::Error, made ? data::DataError(path, 0, 0, e.detail()).what() : e.what(), 0, 0,
+                    &where);
     }
     throw StepExit{kExitData};
 }

@@ -121,6 +121,13 @@ TEST(DataSetOptionsCli, WhereSubsetOfSortedDataIgnoresTheRowsItLeavesOut) {
     EXPECT_EQ(groups(kept.step), (std::set<int>{1, 3}));
     Result all = run(direct("s"), {{"s.csv", sorted}, {"ref.csv", kRef}});
     EXPECT_EQ(all.run.status, 2) << all.run.log;
+    // Rows kept out of order: the message names the line of the data's own file.
+    const std::string unsorted = std::string(sorted) + "2,A,20,1000,2,b\n";
+    Result late = run(direct("s(where=(id ne 9))"), {{"s.csv", unsorted}, {"ref.csv", kRef}});
+    EXPECT_EQ(late.run.status, 2);
+    EXPECT_NE(late.run.log.find("s.csv line 5 (BY id=3): data set WORK.S is not sorted by BY id: id=2 follows id=3"),
+              std::string::npos)
+        << late.run.log;
 }
 
 TEST(DataSetOptionsCli, RenameKeepAndDropShapeTheVariables) {
@@ -184,6 +191,20 @@ TEST(DataSetOptionsCli, AgesOnTheUs2000StandardGivesTheElevenGroupRate) {
     const double a = standardized(std11.step).at(""), b = standardized(hand.step).at("");
     EXPECT_DOUBLE_EQ(a, b);
     EXPECT_GT(a, 0);
+}
+
+TEST(DataSetOptionsCli, AProgramsOwnLibrarySTDReplacesTheBuiltInOne) {
+    const auto dir = clitest::temp_dir();
+    clitest::write_file(dir / "mine" / "us2000.csv", "region,stdpop\nA,1000\n");
+    clitest::write_file(dir / "s.csv", kStudy);
+    std::string program = direct("s", "");
+    program.replace(program.find("refdata=ref"), 11, "refdata=std.us2000");
+    clitest::Run r = clitest::run_kiv("libname std \"mine\";\n" + program, "--no-graphics", dir);
+    EXPECT_EQ(r.status, 1) << r.log;   // the warning
+    EXPECT_NE(r.log.find("WARNING: The library STD assigned by the program replaces the built-in library of "
+                         "standard populations."),
+              std::string::npos)
+        << r.log;
 }
 
 TEST(DataSetOptionsCli, StandardsAreListed) {

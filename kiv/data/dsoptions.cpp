@@ -721,6 +721,12 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
         out.write(buf.data(), std::streamsize(buf.size()));
         if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
     }
+    // No row kept: the variables keep the source's types (an empty file
+    // would make every one numeric).
+    if (!options.has_ages && lines.empty())
+        for (const Column& c : columns)
+            schema["variables"][c.name]["type"] =
+                source.variable(c.number).type == VarType::Character ? "character" : "numeric";
     {
         std::ofstream out(schema_path_of(path), std::ios::binary | std::ios::trunc);
         out << schema.dump(2) << "\n";

@@ -26,7 +26,7 @@ Result run(const std::string& program, const std::vector<std::pair<std::string, 
     for (const auto& [name, text] : files) clitest::write_file(dir / name, text);
     r.run = clitest::run_kiv(program, "--no-graphics", dir);
     const auto results = dir / "out" / "results.json";
-    if (r.run.status == 0 && std::filesystem::exists(results))
+    if (r.run.status <= 1 && std::filesystem::exists(results))
         r.step = json::parse(clitest::read_file(results)).at("steps").at(0);
     return r;
 }
@@ -104,11 +104,12 @@ TEST(DataSetOptionsCli, WhereSelectsTheRowsEachOperatorKeeps) {
         {"x = 1 or name = \"dee\"", {1, 5}},
         {"not (x > 1)", {1, 3, 5}},
         {"(id = 1 or id = 2) and not name = 'ann'", {2}},
+        {"x > 100", {}},  // no rows: region stays character, and the step runs
         {"id = 1 or id = 2 and name = 'ann'", {1}},  // AND before OR
     };
     for (const auto& c : cases) {
         Result r = run(direct(std::string("s(where=(") + c.where + "))"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
-        ASSERT_EQ(r.run.status, 0) << c.where << "\n" << r.run.log;
+        ASSERT_EQ(r.run.status, c.kept.empty() ? 1 : 0) << c.where << "\n" << r.run.log;   // 1: no rows
         EXPECT_EQ(groups(r.step), c.kept) << c.where;
     }
 }

@@ -212,6 +212,8 @@ public:
 private:
     std::vector<Lexeme> lx_;
     size_t at_ = 0;
+    static constexpr int kMaxDepth = 200;
+    int depth_ = 0;
 
     const Lexeme& peek(size_t k = 0) const { return lx_[std::min(at_ + k, lx_.size() - 1)]; }
     Lexeme take() {
@@ -264,6 +266,12 @@ private:
         return left;
     }
     std::shared_ptr<WhereNode> not_expr() {
+        // Nesting is bounded, so that no expression can exhaust the stack.
+        if (++depth_ > kMaxDepth) fail(peek(), "The WHERE= expression is nested too deeply.");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
         if (is_word(peek(), "NOT")) {
             take();
             auto n = std::make_shared<WhereNode>();

@@ -161,6 +161,8 @@ TEST(DataSetOptionsCli, ErrorsNameTheOptionAndPointIntoIt) {
         {"where=(name = 1)", "WHERE= compares character variable name with a number.", 35},
         {"rename=(nosuch=y)", "RENAME=: variable nosuch is not in data set WORK.S.", 29},
         {"drop=nosuch", "DROP=: variable nosuch is not in data set WORK.S.", 26},
+        {"where=(not ((x > 1) or (x < 1)) and (name >= 'a' or 'b' < name) and x is nissing)",
+         "IS MISSING or IS NOT MISSING is expected here (found \"nissing\").", 94},
     };
     for (const auto& c : cases) {
         Result r = run(direct(std::string("s(") + c.options + ")"), {{"s.csv", kStudy}, {"ref.csv", kRef}});

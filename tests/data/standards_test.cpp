@@ -129,5 +129,15 @@ TEST(Standards, AgesErrorsNameTheBoundAndTheBoundaries) {
     }
 }
 
+TEST(Standards, DeeplyNestedWhereIsAnErrorNotACrash) {
+    const std::string deep = "where=(" + std::string(100000, '(') + "age > 1" + std::string(100000, ')') + ")";
+    try {
+        parse_data_set_options(deep, 1, 1);
+        ADD_FAILURE();
+    } catch (const OptionError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested too deeply"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace kiv::data

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "kiv/cli/version.h"
+#include "kiv/data/standards.h"
 #include "kiv/runner/app.h"
 
 namespace {
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
     CLI::App app{"kiv: runs VELMORA programs (standardized rates and risks)", "kiv"};
     kiv::runner::RunRequest req;
     std::vector<std::string> libs, options;
-    app.add_option("program", req.program, "the program file, or - for standard input")->required();
+    app.add_option("program", req.program, "the program file, or - for standard input");
+    bool standards = false;
+    app.add_flag("--standards", standards, "list the built-in standard populations (library STD) and exit");
     app.add_option("--out", req.out_dir, "the report folder")->default_val("kiv-out");
     app.add_option("--lib", libs, "a library: NAME=DIR");
     app.add_option("--work", req.work_dir, "where one-level data set names are found (default: the program's folder)");
@@ -63,6 +66,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         int rc = app.exit(e);
         return rc == 0 ? 0 : 3;
+    }
+    if (standards) return kiv::data::print_standards(std::cout) ? 0 : 3;
+    if (req.program.empty()) {
+        std::cerr << "ERROR: a program file (or - for standard input) is required\n" << app.help();
+        return 3;
     }
     req.graphics = !no_graphics_flag;
     for (const auto& l : libs) {

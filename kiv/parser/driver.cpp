@@ -564,6 +564,7 @@ void note_expansion(Parser& ps, int x, int p) {
 // Parses one statement from the start symbol.
 void parse_statement(Parser& ps, const SourceStatement& st) {
     const Grammar& g = *ps.grammar;
+    ps.statement = &st;
     ps.tokens = scan_statement(st.text, st.line, st.column, g, [&](int line, int column, const std::string& text) {
         ps.env->message('E', line, column, text);
         set_status(ps, kParseSyntaxError);

@@ -37,6 +37,15 @@ struct Env {
     // Opens a data set named in DATA= or REFDATA=: a one- or two-level name, or
     // a quoted path (quoted true). Null after the host has logged why not.
     virtual void* open_data_set(const std::string& name, bool quoted, int line, int column) = 0;
+    // The same with data set options: `options` is the text between the
+    // parentheses after the name, its first character at (options_line,
+    // options_column). A host that takes no options says so.
+    virtual void* open_data_set(const std::string& name, bool quoted, int line, int column,
+                                const std::string& options, int options_line, int options_column) {
+        (void)name, (void)quoted, (void)options, (void)options_line, (void)options_column;
+        message('E', line, column, "Data set options are not supported.");
+        return nullptr;
+    }
     // The data set DATA= stands for when it is not given (the last data set the
     // program created or read); null when there is none.
     virtual void* default_data_set() = 0;

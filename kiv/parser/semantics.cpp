@@ -270,8 +270,11 @@ void open_data_set(Parser& ps) {
     KivSlot* s = slot(ps, ps.ds_slot);
     const int which = ps.ds_slot;
     ps.ds_slot = -1;
-    if (s == nullptr || ps.ds_inserted || ps.ds_name.empty() || ps.ds_options) return;
-    void* handle = ps.env->open_data_set(ps.ds_name, ps.ds_kind == 118, ps.ds_line, ps.ds_column);
+    if (s == nullptr || ps.ds_inserted || ps.ds_name.empty()) return;
+    void* handle = ps.ds_options ? ps.env->open_data_set(ps.ds_name, ps.ds_kind == 118, ps.ds_line, ps.ds_column,
+                                                         ps.ds_options_text, ps.ds_options_line,
+                                                         ps.ds_options_column)
+                                 : ps.env->open_data_set(ps.ds_name, ps.ds_kind == 118, ps.ds_line, ps.ds_column);
     trace(ps, kTraceSemantic,
           "SEM:   data set " + ps.ds_name + (handle ? " opened" : " not opened") + " for slot " + std::to_string(which));
     if (handle == nullptr) {
@@ -286,14 +289,31 @@ void open_data_set(Parser& ps) {
     if (which == kSlotData) load_data_set(ps, handle);
 }
 
-// "(" data set options ")": the options are read up to the matching ")", which
-// is left for the parser. This host's data sets take no options.
+// The offset in the statement's text of the character at (line, column).
+size_t offset_in(const SourceStatement& st, int line, int column) {
+    int l = st.line, c = st.column;
+    size_t i = 0;
+    while (i < st.text.size() && (l < line || (l == line && c < column))) {
+        if (st.text[i] == '\n') {
+            ++l;
+            c = 1;
+        } else {
+            ++c;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// "(" data set options ")": the options are read up to the matching ")",
+// which is left for the parser; their text goes to the host with the data
+// set's name, so that its messages point into it.
 void consume_data_set_options(Parser& ps) {
     if (ps.last_inserted || ps.have_lookahead) return;
     const Token* open = ps.last_token;
-    std::string text;
     int depth = 0;
     const int open_code = ps.grammar->punctuation('('), close_code = ps.grammar->punctuation(')');
+    const size_t first = ps.next;
     while (ps.next + 1 < ps.tokens.size()) {
         const Token& t = ps.tokens[ps.next];
         if (t.cls == close_code) {
@@ -302,13 +322,23 @@ void consume_data_set_options(Parser& ps) {
         } else if (t.cls == open_code) {
             ++depth;
         }
-        text += (text.empty() ? "" : " ") + t.source;
         ++ps.next;
     }
     ps.ds_options = true;
-    error(ps, open ? open->line : 0, open ? open->column : 0,
-          "Data set options are not supported" + (text.empty() ? std::string(".") : ": (" + text + ")."),
-          kParseSyntaxError);
+    ps.ds_options_text.clear();
+    ps.ds_options_line = open ? open->line : 0;
+    ps.ds_options_column = open ? open->column + 1 : 0;
+    if (ps.statement != nullptr && open != nullptr) {
+        const size_t from = offset_in(*ps.statement, open->line, open->column) + 1;
+        const Token& end = ps.tokens[ps.next];
+        const size_t to = ps.next + 1 < ps.tokens.size() || end.cls == close_code
+                              ? offset_in(*ps.statement, end.line, end.column)
+                              : ps.statement->text.size();
+        if (to > from) ps.ds_options_text = ps.statement->text.substr(from, to - from);
+    } else if (first < ps.next) {
+        for (size_t i = first; i < ps.next; ++i)
+            ps.ds_options_text += (i > first ? " " : "") + ps.tokens[i].source;
+    }
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ struct Parser {
     int ds_line = 0, ds_column = 0;
     bool ds_inserted = false;
     bool ds_options = false;             // "(" options ")" followed the name
+    std::string ds_options_text;         // the text between the parentheses
+    int ds_options_line = 0, ds_options_column = 0;   // of its first character
+    const SourceStatement* statement = nullptr;       // the statement being parsed
 
     DataSetView data;                    // DATA=, once opened
     bool data_resolved = false;

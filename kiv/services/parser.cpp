@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "abi/exit_codes.h"
+#include "kiv/data/dsoptions.h"
+#include "kiv/data/standards.h"
 #include "kiv/data/step_data.h"
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
@@ -23,6 +25,16 @@ namespace {
 // The libraries of the run, as the settings give them.
 data::Library make_library() {
     data::Library lib(settings().work_dir, settings().program_dir);
+    // The built-in library of standard populations, unless the program assigns STD itself.
+    static bool warned = false;
+    if (const std::string folder = data::standards_folder(); !folder.empty()) lib.assign("STD", folder);
+    for (const auto& [name, folder] : settings().libraries)
+        if (data::lower(name) == "std" && !warned) {
+            warned = true;
+            log_message(catalog::Severity::Warning,
+                        "The library STD assigned by the program replaces the built-in library of standard "
+                        "populations.");
+        }
     for (const auto& [name, folder] : settings().libraries) {
         if (!lib.assign(name, folder))
             log_message(catalog::Severity::Warning, "The library name " + name + " is not valid and was ignored.");
@@ -35,15 +47,21 @@ data::Library make_library() {
 // the step ends.
 [[noreturn]] void on_data_error(const data::DataError& e) {
     MessageWhere where = reading_location();
-    if (e.line() > 0) {
-        const std::string file = file_name(e.file());
+    std::string path = e.file();
+    long line = e.line(), column = e.column();
+    // A data set made by its options: the line of the file it was made from.
+    const bool made = data::options_source_line(e.file(), path, line);
+    if (made) column = 0;
+    if (line > 0) {
+        const std::string file = file_name(path);
         if (file != where.file) where.data_set.clear();
         where.file = file;
-        where.line = e.line();
-        where.column = e.column();
+        where.line = line;
+        where.column = column;
         log_message(catalog::Severity::Error, e.detail(), 0, 0, &where);
     } else {
-        log_message(catalog::Severity::Error, e.what(), 0, 0, &where);
+        log_message(catalog::Severity::Error, made ? data::DataError(path, 0, 0, e.detail()).what() : e.what(), 0, 0,
+                    &where);
     }
     throw StepExit{kExitData};
 }
@@ -80,6 +98,29 @@ public:
             if (const data::DataSet* d = data::data_set_of(handle))
                 for (const std::string& w : d->warnings()) message('W', line, column, w);
             return handle;
+        } catch (const data::DataError& e) {
+            message('E', line, column, e.what());
+            return nullptr;
+        }
+    }
+    void* open_data_set(const std::string& name, bool quoted, int line, int column, const std::string& options,
+                        int options_line, int options_column) override {
+        try {
+            const data::DataSetOptions o = data::parse_data_set_options(options, options_line, options_column);
+            std::unique_ptr<data::DataSet> source = step_store().library.open(name, quoted);
+            for (const std::string& w : source->warnings()) message('W', line, column, w);
+            std::unique_ptr<data::DataSet> derived =
+                data::apply_data_set_options(*source, o, data::options_file_path());
+            for (std::string w : derived->warnings()) {
+                if (source->row_count() == 0) break;   // said above
+                if (const size_t at = w.find(derived->path()); at != std::string::npos)
+                    w.replace(at, derived->path().size(), source->path() + " (after its data set options)");
+                message('W', line, column, w);
+            }
+            return step_store().data.adopt(std::move(derived));
+        } catch (const data::OptionError& e) {
+            message('E', e.line(), e.column(), e.what());
+            return nullptr;
         } catch (const data::DataError& e) {
             message('E', line, column, e.what());
             return nullptr;

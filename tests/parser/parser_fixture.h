@@ -59,6 +59,12 @@ public:
         }
         return it->second.get();
     }
+    // Options are recorded as "text@line:column" and the data set opened as without them.
+    void* open_data_set(const std::string& name, bool quoted, int line, int column, const std::string& options,
+                        int options_line, int options_column) override {
+        data_set_options.push_back(options + "@" + std::to_string(options_line) + ":" + std::to_string(options_column));
+        return open_data_set(name, quoted, line, column);
+    }
     void* default_data_set() override { return has_default ? sets["WORK.LAST"].get() : nullptr; }
     std::string data_set_name(void* ds) override { return static_cast<DataSet*>(ds)->name; }
     int variable_count(void* ds) override { return int(static_cast<DataSet*>(ds)->variables.size()); }
@@ -82,6 +88,7 @@ public:
     bool has_default = true;
     std::vector<std::unique_ptr<char[]>> blocks;
     std::vector<std::string> opened;
+    std::vector<std::string> data_set_options;
     std::vector<Message> messages;
     std::vector<std::string> traces;
 };

@@ -238,12 +238,15 @@ TEST(Statements, MissingDataSetIsADataError) {
     EXPECT_FALSE(p->has(kSlotData));
 }
 
-TEST(Statements, DataSetOptionsAreRefused) {
-    auto p = parse({"velmora data=study(where=(x>1)) method=direct"});
-    EXPECT_EQ(p->status, kiv::parser::kParseSyntaxError);
-    ASSERT_EQ(p->env.errors().size(), 1u);
-    EXPECT_NE(p->env.errors()[0].text.find("Data set options are not supported"), std::string::npos);
-    EXPECT_TRUE(p->bit(kBitDirect));   // the rest of the statement is read
+TEST(Statements, DataSetOptionsGoToTheHostAsWritten) {
+    // The text between the parentheses, nested ones and line ends included,
+    // with the place of its first character; the statement is read on.
+    auto p = parse({"velmora data=study(where=(x > 1 and\n  name in ('a)')) keep=x) method=direct"});
+    EXPECT_EQ(p->status, 0) << (p->env.errors().empty() ? "" : p->env.errors()[0].text);
+    ASSERT_EQ(p->env.data_set_options.size(), 1u);
+    EXPECT_EQ(p->env.data_set_options[0], "where=(x > 1 and\n  name in ('a)')) keep=x@1:20");
+    EXPECT_TRUE(p->has(kSlotData));
+    EXPECT_TRUE(p->bit(kBitDirect));
 }
 
 TEST(Statements, LongExposedTextIsCut) {

@@ -1,0 +1,749 @@
+// Data set options: parsing the text, the WHERE= expression, and making the
+// data set the options describe.
+#include "kiv/data/dsoptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "abi/missing.h"
+#include "kiv/data/schema.h"
+#include "kiv/data/values.h"
+
+namespace kiv::data {
+
+// ---------------------------------------------------------------------------
+// The WHERE= expression: a small tree, parsed with names, then bound to a
+// data set's variable numbers once; evaluating a row allocates nothing.
+
+struct WhereNode {
+    enum Kind { Or, And, Not, Compare, In, IsMissing } kind = Compare;
+    enum Rel { Eq, Ne, Lt, Le, Gt, Ge } rel = Eq;
+    struct Operand {
+        enum Type { Variable, Number, Text } type = Number;
+        std::string name;     // Variable: as written
+        double number = 0;    // Number (missing values as coded NaNs)
+        std::string text;     // Text, without trailing blanks
+        int line = 0, column = 0;
+    };
+    Operand left, right;
+    std::vector<Operand> list;   // In
+    bool negate = false;         // NOT IN, IS NOT MISSING
+    std::shared_ptr<WhereNode> a, b;
+};
+
+namespace {
+
+struct Lexeme {
+    enum Type { Name, Number, Text, Punct, End } type = End;
+    std::string text;   // Name: as written; Text: decoded; Punct: the operator
+    double number = 0;
+    int line = 0, column = 0;
+};
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::toupper(uint8_t(c)));
+    return out;
+}
+
+std::vector<Lexeme> lex(const std::string& text, int line0, int column0) {
+    std::vector<Lexeme> out;
+    int line = line0, column = column0;
+    size_t i = 0;
+    auto advance = [&](size_t n) {
+        for (size_t k = 0; k < n && i < text.size(); ++k, ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+    };
+    while (true) {
+        while (i < text.size() && std::isspace(uint8_t(text[i]))) advance(1);
+        Lexeme l;
+        l.line = line;
+        l.column = column;
+        if (i >= text.size()) {
+            out.push_back(l);
+            return out;
+        }
+        const char c = text[i];
+        const char d = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (std::isalpha(uint8_t(c)) || c == '_') {
+            size_t j = i;
+            while (j < text.size() && (std::isalnum(uint8_t(text[j])) || text[j] == '_')) ++j;
+            l.type = Lexeme::Name;
+            l.text = text.substr(i, j - i);
+            advance(j - i);
+        } else if (std::isdigit(uint8_t(c)) || (c == '.' && std::isdigit(uint8_t(d))) ||
+                   ((c == '-' || c == '+') && (std::isdigit(uint8_t(d)) || d == '.'))) {
+            size_t j = i + 1;
+            while (j < text.size() && (std::isdigit(uint8_t(text[j])) || text[j] == '.')) ++j;
+            if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
+                size_t k = j + 1;
+                if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;
+                if (k < text.size() && std::isdigit(uint8_t(text[k]))) {
+                    j = k;
+                    while (j < text.size() && std::isdigit(uint8_t(text[j]))) ++j;
+                }
+            }
+            const std::string word = text.substr(i, j - i);
+            double v = 0;
+            if (parse_number(word, v) != NumberKind::Number)
+                throw OptionError(line, column, "\"" + word + "\" is not a number.");
+            l.type = Lexeme::Number;
+            l.text = word;
+            l.number = v;
+            advance(j - i);
+        } else if (c == '.') {  // a missing value: ".", "._", ".A" ... ".Z"
+            size_t n = (d == '_' || std::isalpha(uint8_t(d))) ? 2 : 1;
+            if (n == 2 && i + 2 < text.size() && (std::isalnum(uint8_t(text[i + 2])) || text[i + 2] == '_'))
+                throw OptionError(line, column, "\"" + text.substr(i, 3) + "...\" is not a missing value (., ._, .A to .Z).");
+            l.type = Lexeme::Number;
+            l.text = text.substr(i, n);
+            l.number = missing_value(missing_text_code(l.text));
+            advance(n);
+        } else if (c == '\'' || c == '"') {
+            std::string value;
+            size_t j = i + 1;
+            bool closed = false;
+            while (j < text.size()) {
+                if (text[j] == c) {
+                    if (j + 1 < text.size() && text[j + 1] == c) {
+                        value += c;
+                        j += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++j;
+                    break;
+                }
+                value += text[j++];
+            }
+            if (!closed) throw OptionError(line, column, "The quoted string that begins here is not closed.");
+            l.type = Lexeme::Text;
+            l.text = std::string(strip_trailing(value));
+            advance(j - i);
+        } else {
+            static const char* const two[] = {"^=", "~=", "<=", ">=", "!=", "<>"};
+            l.type = Lexeme::Punct;
+            for (const char* t : two)
+                if (c == t[0] && d == t[1]) l.text = t;
+            if (l.text.empty()) {
+                if (std::string_view("=<>()&|,").find(c) == std::string_view::npos)
+                    throw OptionError(line, column, std::string("The character ") + c + " is not expected here.");
+                l.text = std::string(1, c);
+            }
+            advance(l.text.size());
+        }
+        out.push_back(std::move(l));
+    }
+}
+
+class OptionParser {
+public:
+    OptionParser(std::vector<Lexeme> lx) : lx_(std::move(lx)) {}
+
+    DataSetOptions parse() {
+        DataSetOptions o;
+        while (peek().type != Lexeme::End) {
+            const Lexeme name = take();
+            if (name.type != Lexeme::Name || !is_punct(peek(), "="))
+                fail(name, "A data set option (" + std::string(kKnownDataSetOptions) + ") is expected here, not " +
+                               shown(name) + ".");
+            take();
+            const std::string key = upper(name.text);
+            if (key == "WHERE") {
+                expect("(", "WHERE= needs its expression in parentheses, as in where=(year > 2000)");
+                o.where = or_expr();
+                o.has_where = true;
+                expect(")", "A ) closing WHERE=( is expected here");
+            } else if (key == "RENAME") {
+                expect("(", "RENAME= needs its pairs in parentheses, as in rename=(old=new)");
+                while (!is_punct(peek(), ")")) {
+                    DataSetOptions::Name from = variable_name("RENAME=");
+                    expect("=", "RENAME= pairs are written old=new");
+                    DataSetOptions::Name to = variable_name("RENAME=");
+                    o.rename.emplace_back(std::move(from), std::move(to));
+                }
+                take();
+            } else if (key == "KEEP" || key == "DROP") {
+                auto& list = key == "KEEP" ? o.keep : o.drop;
+                (key == "KEEP" ? o.has_keep : o.has_drop) = true;
+                const bool paren = is_punct(peek(), "(");
+                if (paren) take();
+                while (paren ? !is_punct(peek(), ")") : (peek().type == Lexeme::Name && !is_punct(peek(1), "=")))
+                    list.push_back(variable_name(key + "="));
+                if (paren) take();
+                if (list.empty()) fail(peek(), key + "= needs a list of variables.");
+            } else if (key == "AGES") {
+                const bool paren = is_punct(peek(), "(");
+                if (paren) take();
+                o.has_ages = true;
+                while (peek().type == Lexeme::Number) {
+                    const Lexeme n = take();
+                    o.ages.push_back({n.number, {n.text, n.line, n.column}});
+                }
+                if (paren) expect(")", "AGES= takes the first years of age of the bands, as in ages=(0 1 5 15)");
+                if (o.ages.empty()) fail(peek(), "AGES= needs the first years of age of the bands, as in ages=(0 1 5 15).");
+            } else {
+                fail(name, "The data set option " + key + "= is not known. The known options are " +
+                               kKnownDataSetOptions + ".");
+            }
+        }
+        return o;
+    }
+
+private:
+    std::vector<Lexeme> lx_;
+    size_t at_ = 0;
+    static constexpr int kMaxDepth = 200;
+    int depth_ = 0;
+
+    const Lexeme& peek(size_t k = 0) const { return lx_[std::min(at_ + k, lx_.size() - 1)]; }
+    Lexeme take() {
+        Lexeme l = peek();
+        if (at_ + 1 < lx_.size()) ++at_;
+        return l;
+    }
+    static bool is_punct(const Lexeme& l, std::string_view p) { return l.type == Lexeme::Punct && l.text == p; }
+    static bool is_word(const Lexeme& l, std::string_view w) { return l.type == Lexeme::Name && upper(l.text) == w; }
+    static std::string shown(const Lexeme& l) {
+        if (l.type == Lexeme::End) return "the end of the options";
+        if (l.type == Lexeme::Text) return "'" + l.text + "'";
+        return "\"" + l.text + "\"";
+    }
+    [[noreturn]] static void fail(const Lexeme& at, const std::string& what) {
+        throw OptionError(at.line, at.column, what);
+    }
+    void expect(std::string_view p, const std::string& what) {
+        if (!is_punct(peek(), p)) fail(peek(), what + " (found " + shown(peek()) + ").");
+        take();
+    }
+    DataSetOptions::Name variable_name(const std::string& option) {
+        const Lexeme l = take();
+        if (l.type != Lexeme::Name) fail(l, option + " expects a variable name here, not " + shown(l) + ".");
+        return {l.text, l.line, l.column};
+    }
+
+    std::shared_ptr<WhereNode> or_expr() {
+        auto left = and_expr();
+        while (is_word(peek(), "OR") || is_punct(peek(), "|")) {
+            take();
+            auto n = std::make_shared<WhereNode>();
+            n->kind = WhereNode::Or;
+            n->a = left;
+            n->b = and_expr();
+            left = n;
+        }
+        return left;
+    }
+    std::shared_ptr<WhereNode> and_expr() {
+        auto left = not_expr();
+        while (is_word(peek(), "AND") || is_punct(peek(), "&")) {
+            take();
+            auto n = std::make_shared<WhereNode>();
+            n->kind = WhereNode::And;
+            n->a = left;
+            n->b = not_expr();
+            left = n;
+        }
+        return left;
+    }
+    std::shared_ptr<WhereNode> not_expr() {
+        // Nesting is bounded, so that no expression can exhaust the stack.
+        if (++depth_ > kMaxDepth) fail(peek(), "The WHERE= expression is nested too deeply.");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth_};
+        if (is_word(peek(), "NOT")) {
+            take();
+            auto n = std::make_shared<WhereNode>();
+            n->kind = WhereNode::Not;
+            n->a = not_expr();
+            return n;
+        }
+        if (is_punct(peek(), "(")) {
+            take();
+            auto inner = or_expr();
+            expect(")", "A ) is expected here");
+            return inner;
+        }
+        return comparison();
+    }
+    WhereNode::Operand operand() {
+        const Lexeme l = take();
+        WhereNode::Operand o;
+        o.line = l.line;
+        o.column = l.column;
+        if (l.type == Lexeme::Name && !is_keyword(l)) {
+            o.type = WhereNode::Operand::Variable;
+            o.name = l.text;
+        } else if (l.type == Lexeme::Number) {
+            o.type = WhereNode::Operand::Number;
+            o.number = l.number;
+        } else if (l.type == Lexeme::Text) {
+            o.type = WhereNode::Operand::Text;
+            o.text = l.text;
+        } else {
+            fail(l, "A variable, a number or a quoted string is expected here, not " + shown(l) + ".");
+        }
+        return o;
+    }
+    static bool is_keyword(const Lexeme& l) {
+        static const std::set<std::string> words = {"AND", "OR", "NOT", "IN", "IS", "EQ", "NE",
+                                                    "LT",  "LE", "GT",  "GE", "MISSING", "NULL"};
+        return words.count(upper(l.text)) > 0;
+    }
+    std::shared_ptr<WhereNode> comparison() {
+        auto n = std::make_shared<WhereNode>();
+        n->left = operand();
+        const Lexeme op = peek();
+        const std::string w = op.type == Lexeme::Name ? upper(op.text) : op.text;
+        static const std::map<std::string, WhereNode::Rel> rels = {
+            {"=", WhereNode::Eq},  {"EQ", WhereNode::Eq}, {"^=", WhereNode::Ne}, {"~=", WhereNode::Ne},
+            {"!=", WhereNode::Ne}, {"<>", WhereNode::Ne}, {"NE", WhereNode::Ne}, {"<", WhereNode::Lt},
+            {"LT", WhereNode::Lt}, {"<=", WhereNode::Le}, {"LE", WhereNode::Le}, {">", WhereNode::Gt},
+            {"GT", WhereNode::Gt}, {">=", WhereNode::Ge}, {"GE", WhereNode::Ge}};
+        if (op.type != Lexeme::Text && op.type != Lexeme::Number && rels.count(w)) {
+            take();
+            n->kind = WhereNode::Compare;
+            n->rel = rels.at(w);
+            n->right = operand();
+            return n;
+        }
+        if (w == "IS") {
+            take();
+            if (is_word(peek(), "NOT")) {
+                take();
+                n->negate = true;
+            }
+            if (!is_word(peek(), "MISSING") && !is_word(peek(), "NULL"))
+                fail(peek(), "IS MISSING or IS NOT MISSING is expected here (found " + shown(peek()) + ").");
+            take();
+            n->kind = WhereNode::IsMissing;
+            return n;
+        }
+        if (w == "NOT" && is_word(peek(1), "IN")) {
+            take();
+            n->negate = true;
+        }
+        if (is_word(peek(), "IN")) {
+            take();
+            expect("(", "IN needs a list in parentheses, as in region in ('North', 'South')");
+            while (!is_punct(peek(), ")")) {
+                n->list.push_back(operand());
+                if (n->list.back().type == WhereNode::Operand::Variable)
+                    fail(lx_[at_ - 1], "The list of IN holds numbers or quoted strings, not variables.");
+                if (is_punct(peek(), ",")) take();
+            }
+            take();
+            n->kind = WhereNode::In;
+            return n;
+        }
+        fail(op, "A comparison (= ^= ~= ne < <= > >= eq lt le gt ge), IN or IS MISSING is expected here, not " +
+                     shown(op) + ".");
+    }
+};
+
+// A WHERE= expression bound to a data set: variable numbers and types.
+class BoundWhere {
+public:
+    BoundWhere(const WhereNode& root, const DataSet& ds) { root_ = bind(root, ds); }
+    bool operator()(const DataSet& ds) const { return eval(nodes_[size_t(root_)], ds); }
+
+private:
+    struct Value {
+        int variable = 0;  // 0: a constant
+        bool numeric = true;
+        double number = 0;
+        std::string text;
+    };
+    struct Node {
+        WhereNode::Kind kind = WhereNode::Compare;
+        WhereNode::Rel rel = WhereNode::Eq;
+        bool negate = false;
+        int a = -1, b = -1;
+        Value left, right;
+        std::vector<Value> list;
+    };
+    std::vector<Node> nodes_;
+    int root_ = 0;
+
+    static Value bind_operand(const WhereNode::Operand& o, const DataSet& ds) {
+        Value v;
+        if (o.type == WhereNode::Operand::Variable) {
+            v.variable = ds.find(o.name);
+            if (v.variable == 0)
+                throw OptionError(o.line, o.column, "WHERE=: variable " + o.name + " is not in data set " + ds.name() + ".");
+            v.numeric = ds.variable(v.variable).type == VarType::Numeric;
+        } else {
+            v.numeric = o.type == WhereNode::Operand::Number;
+            v.number = o.number;
+            v.text = o.text;
+        }
+        return v;
+    }
+    static void same_type(const Value& l, const Value& r, const WhereNode::Operand& at, const DataSet& ds) {
+        if (l.numeric == r.numeric) return;
+        auto what = [&](const Value& v) {
+            return v.variable ? std::string(v.numeric ? "numeric" : "character") + " variable " +
+                                    ds.variable(v.variable).name
+                              : std::string(v.numeric ? "a number" : "a quoted string");
+        };
+        throw OptionError(at.line, at.column, "WHERE= compares " + what(l) + " with " + what(r) + ".");
+    }
+    int bind(const WhereNode& w, const DataSet& ds) {
+        Node n;
+        n.kind = w.kind;
+        n.rel = w.rel;
+        n.negate = w.negate;
+        if (w.kind == WhereNode::Or || w.kind == WhereNode::And || w.kind == WhereNode::Not) {
+            n.a = bind(*w.a, ds);
+            if (w.b) n.b = bind(*w.b, ds);
+        } else {
+            n.left = bind_operand(w.left, ds);
+            if (w.kind == WhereNode::Compare) {
+                n.right = bind_operand(w.right, ds);
+                same_type(n.left, n.right, w.right, ds);
+            }
+            for (const auto& o : w.list) {
+                n.list.push_back(bind_operand(o, ds));
+                same_type(n.left, n.list.back(), o, ds);
+            }
+        }
+        nodes_.push_back(std::move(n));
+        return int(nodes_.size() - 1);
+    }
+    static double number(const Value& v, const DataSet& ds) { return v.variable ? ds.number(v.variable) : v.number; }
+    static std::string_view text(const Value& v, const DataSet& ds) {
+        return v.variable ? strip_trailing(ds.raw(v.variable)) : std::string_view(v.text);
+    }
+    static int compare(const Value& l, const Value& r, const DataSet& ds) {
+        if (l.numeric) return compare_numbers(number(l, ds), number(r, ds));
+        const int c = text(l, ds).compare(text(r, ds));
+        return (c > 0) - (c < 0);
+    }
+    bool eval(const Node& n, const DataSet& ds) const {
+        switch (n.kind) {
+            case WhereNode::Or: return eval(nodes_[size_t(n.a)], ds) || eval(nodes_[size_t(n.b)], ds);
+            case WhereNode::And: return eval(nodes_[size_t(n.a)], ds) && eval(nodes_[size_t(n.b)], ds);
+            case WhereNode::Not: return !eval(nodes_[size_t(n.a)], ds);
+            case WhereNode::IsMissing: {
+                const bool m = n.left.numeric ? is_missing(number(n.left, ds)) : text(n.left, ds).empty();
+                return m != n.negate;
+            }
+            case WhereNode::In: {
+                bool found = false;
+                for (const Value& v : n.list)
+                    if (compare(n.left, v, ds) == 0) {
+                        found = true;
+                        break;
+                    }
+                return found != n.negate;
+            }
+            case WhereNode::Compare: {
+                const int c = compare(n.left, n.right, ds);
+                switch (n.rel) {
+                    case WhereNode::Eq: return c == 0;
+                    case WhereNode::Ne: return c != 0;
+                    case WhereNode::Lt: return c < 0;
+                    case WhereNode::Le: return c <= 0;
+                    case WhereNode::Gt: return c > 0;
+                    case WhereNode::Ge: return c >= 0;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+// Writes a CSV field, quoted when it must be.
+void put_field(std::string& out, std::string_view f) {
+    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(f);
+        return;
+    }
+    out += '"';
+    for (char c : f) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string schema_path_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const std::string stem =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    return stem + ".schema.json";
+}
+
+std::string number_text(double v) {
+    if (is_missing(v)) return "";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+}  // namespace
+
+namespace {
+
+struct OptionsFolder {
+    std::string path;
+    int next = 0;
+    ~OptionsFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// The source lines of the rows of each file written, by the file's path.
+struct Origin {
+    std::string source;
+    std::vector<uint32_t> lines;   // of the written file's rows, from its line 2
+};
+std::mutex g_origins_mutex;
+std::map<std::string, Origin> g_origins;
+
+}  // namespace
+
+bool options_source_line(const std::string& path, std::string& source, long& line) {
+    std::lock_guard<std::mutex> lock(g_origins_mutex);
+    auto it = g_origins.find(path);
+    if (it == g_origins.end()) return false;
+    source = it->second.source;
+    if (line >= 2 && size_t(line - 2) < it->second.lines.size()) line = long(it->second.lines[size_t(line - 2)]);
+    else if (line != 1) line = 0;
+    return true;
+}
+
+std::string options_file_path() {
+    static OptionsFolder folder;
+    if (folder.path.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-dsopt-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw DataError(tmpl, 0, 0, "a folder for the data set options could not be made");
+        folder.path = tmpl;
+    }
+    return folder.path + "/ds" + std::to_string(++folder.next) + ".csv";
+}
+
+DataSetOptions parse_data_set_options(const std::string& text, int line, int column) {
+    OptionParser p(lex(text, line, column));
+    DataSetOptions o = p.parse();
+    o.line = line;
+    o.column = column;
+    return o;
+}
+
+std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options,
+                                                const std::string& path) {
+    std::optional<BoundWhere> where;
+    if (options.has_where) where.emplace(*options.where, source);
+
+    // The columns: names and where their values come from.
+    struct Column {
+        std::string name;
+        std::string source_name;   // for the schema entry
+        int number = 0;            // source variable (rows read from the source)
+    };
+    std::vector<Column> columns;
+    std::vector<std::vector<std::string>> rows;   // AGES=: the bands, already made
+    if (options.has_ages) {
+        const int age = source.find("age"), hi = source.find("age_hi"), pop = source.find("stdpop");
+        for (auto [n, name] : {std::pair{age, "age"}, {hi, "age_hi"}, {pop, "stdpop"}})
+            if (n == 0 || source.variable(n).type != VarType::Numeric)
+                throw OptionError(options.ages.front().second.line, options.ages.front().second.column,
+                                  "AGES= needs numeric variables age, age_hi and stdpop; data set " + source.name() +
+                                      (n == 0 ? " has no variable " : " has a character variable ") + name + ".");
+        struct Band {
+            double age, hi, pop;
+        };
+        std::vector<Band> in;
+        source.set_by({}, false);
+        while (source.next_group() > 0)
+            while (source.next_row()) {
+                if (where && !(*where)(source)) continue;
+                const double a = source.number(age), p = source.number(pop);
+                if (is_missing(a) || is_missing(p))
+                    throw DataError(source.path(), source.line(), 0,
+                                    "AGES=: a row without age or stdpop; every row needs both");
+                in.push_back({a, source.number(hi), p});
+            }
+        std::stable_sort(in.begin(), in.end(), [](const Band& x, const Band& y) { return x.age < y.age; });
+        std::string starts;
+        for (const Band& b : in) starts += (starts.empty() ? "" : " ") + number_text(b.age);
+        const std::string listed = "; the bands of " + source.name() + " start at " + starts + ".";
+        for (size_t k = 0; k < options.ages.size(); ++k) {
+            const auto& [bound, at] = options.ages[k];
+            if (k > 0 && !(bound > options.ages[k - 1].first))
+                throw OptionError(at.line, at.column,
+                                  "AGES=: the bound " + at.text + " is not greater than the bound before it (" +
+                                      options.ages[k - 1].second.text + ")" + listed);
+            if (std::none_of(in.begin(), in.end(), [&](const Band& b) { return b.age == bound; }))
+                throw OptionError(at.line, at.column,
+                                  "AGES=: the bound " + at.text + " is not the first year of a band" + listed);
+        }
+        for (size_t k = 0; k < options.ages.size(); ++k) {
+            const double lo = options.ages[k].first;
+            const bool last = k + 1 == options.ages.size();
+            const double up = last ? 0 : options.ages[k + 1].first;
+            double sum = 0, top = lo;
+            size_t count = 0;
+            for (const Band& b : in)
+                if (b.age >= lo && (last || b.age < up)) {
+                    sum += b.pop;
+                    top = is_missing(b.hi) || is_missing(top) ? kMissing : std::max(top, b.hi);
+                    ++count;
+                }
+            if (count == 0)
+                throw OptionError(options.ages[k].second.line, options.ages[k].second.column,
+                                  "AGES=: the band that starts at " + options.ages[k].second.text + " has no rows" + listed);
+            std::string label = is_missing(top)          ? number_text(lo) + "+"
+                                : (lo == 0 && top == 0)  ? std::string("<1")
+                                : top == lo              ? number_text(lo)
+                                                         : number_text(lo) + "-" + number_text(top);
+            rows.push_back({label, number_text(lo), number_text(top), number_text(sum)});
+        }
+        for (const char* n : {"agegrp", "age", "age_hi", "stdpop"}) columns.push_back({n, n, 0});
+    } else {
+        for (int v = 1; v <= source.variable_count(); ++v)
+            columns.push_back({source.variable(v).name, source.variable(v).name, v});
+    }
+
+    auto find_column = [&](const DataSetOptions::Name& n, const char* option) -> size_t {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (lower(columns[i].name) == lower(n.text)) return i;
+        throw OptionError(n.line, n.column,
+                          std::string(option) + ": variable " + n.text + " is not in data set " + source.name() + ".");
+    };
+    for (const auto& [from, to] : options.rename) columns[find_column(from, "RENAME=")].name = to.text;
+    if (options.has_keep) {
+        std::vector<bool> keep(columns.size(), false);
+        for (const auto& n : options.keep) keep[find_column(n, "KEEP=")] = true;
+        std::vector<Column> kept;
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (keep[i]) kept.push_back(columns[i]);
+        columns = std::move(kept);
+    }
+    if (options.has_drop) {
+        std::vector<bool> drop(columns.size(), false);
+        for (const auto& n : options.drop) drop[find_column(n, "DROP=")] = true;
+        std::vector<Column> kept;
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (!drop[i]) kept.push_back(columns[i]);
+        if (kept.empty()) throw OptionError(options.drop.front().line, options.drop.front().column,
+                                            "DROP= leaves no variables.");
+        columns = std::move(kept);
+    }
+    {
+        std::set<std::string> seen;
+        for (const Column& c : columns)
+            if (!seen.insert(lower(c.name)).second)
+                throw OptionError(options.line, options.column,
+                                  "After RENAME=, two variables are named " + c.name + ".");
+    }
+
+    // The schema: the source's entries of the kept variables under their new names.
+    nlohmann::json schema = {{"variables", nlohmann::json::object()}};
+    nlohmann::json source_schema;
+    if (std::ifstream in(schema_path_of(source.path())); in) source_schema = nlohmann::json::parse(in, nullptr, false);
+    for (const Column& c : columns) {
+        nlohmann::json entry = nlohmann::json::object();
+        if (source_schema.is_object() && source_schema.contains("variables") && source_schema["variables"].is_object())
+            for (auto& [k, v] : source_schema["variables"].items())
+                if (lower(k) == lower(c.source_name)) entry = v;
+        if (c.number > 0) {
+            const Variable& v = source.variable(c.number);
+            // A character variable whose values all read as numbers was made
+            // one by the schema: it stays one.
+            if (v.type == VarType::Character && v.text_line == 0) entry["type"] = "character";
+        } else if (options.has_ages && entry.empty()) {
+            entry["label"] = c.source_name == std::string("agegrp") ? "Age group (years)" : c.source_name;
+        }
+        if (c.source_name == std::string("agegrp") && options.has_ages) entry["type"] = "character";
+        schema["variables"][c.name] = entry;
+    }
+
+    // The rows, and the source line of each.
+    std::vector<uint32_t> lines;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
+        std::string buf;
+        buf.reserve(1 << 16);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (i) buf += ',';
+            put_field(buf, columns[i].name);
+        }
+        buf += '\n';
+        if (options.has_ages) {
+            for (const auto& r : rows) {
+                for (size_t i = 0; i < columns.size(); ++i) {
+                    if (i) buf += ',';
+                    static const std::string order[] = {"agegrp", "age", "age_hi", "stdpop"};
+                    const size_t at = size_t(std::find(std::begin(order), std::end(order), columns[i].source_name) -
+                                             std::begin(order));
+                    put_field(buf, r[at]);
+                }
+                buf += '\n';
+            }
+        } else {
+            lines.reserve(size_t(source.row_count()));
+            source.set_by({}, false);
+            while (source.next_group() > 0)
+                while (source.next_row()) {
+                    if (where && !(*where)(source)) continue;
+                    lines.push_back(uint32_t(source.line()));
+                    for (size_t i = 0; i < columns.size(); ++i) {
+                        if (i) buf += ',';
+                        put_field(buf, source.raw(columns[i].number));
+                    }
+                    buf += '\n';
+                    if (buf.size() >= (1 << 16) - 1024) {
+                        out.write(buf.data(), std::streamsize(buf.size()));
+                        buf.clear();
+                    }
+                }
+        }
+        out.write(buf.data(), std::streamsize(buf.size()));
+        if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
+    }
+    // No row kept: the variables keep the source's types (an empty file
+    // would make every one numeric).
+    if (!options.has_ages && lines.empty())
+        for (const Column& c : columns)
+            schema["variables"][c.name]["type"] =
+                source.variable(c.number).type == VarType::Character ? "character" : "numeric";
+    {
+        std::ofstream out(schema_path_of(path), std::ios::binary | std::ios::trunc);
+        out << schema.dump(2) << "\n";
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_origins_mutex);
+        g_origins[path] = Origin{source.path(), std::move(lines)};
+    }
+    return DataSet::open(path, source.name());
+}
+
+}  // namespace kiv::data

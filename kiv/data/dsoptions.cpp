@@ -21,6 +21,7 @@
 #include "abi/missing.h"
 #include "kiv/data/schema.h"
 #include "kiv/data/values.h"
+#include "kiv/text.h"
 
 namespace kiv::data {
 
@@ -52,12 +53,6 @@ struct Lexeme {
     double number = 0;
     int line = 0, column = 0;
 };
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::toupper(uint8_t(c)));
-    return out;
-}
 
 std::vector<Lexeme> lex(const std::string& text, int line0, int column0) {
     std::vector<Lexeme> out;

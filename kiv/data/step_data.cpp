@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "kiv/data/dsoptions.h"
 #include "kiv/text.h"
 
 namespace kiv::data {

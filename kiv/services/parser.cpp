@@ -29,7 +29,7 @@ data::Library make_library() {
     static bool warned = false;
     if (const std::string folder = data::standards_folder(); !folder.empty()) lib.assign("STD", folder);
     for (const auto& [name, folder] : settings().libraries)
-        if (data::lower(name) == "std" && !warned) {
+        if (lower(name) == "std" && !warned) {
             warned = true;
             log_message(catalog::Severity::Warning,
                         "The library STD assigned by the program replaces the built-in library of standard "

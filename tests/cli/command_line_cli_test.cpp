@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "tests/cli/run_helpers.h"
 
@@ -44,9 +43,17 @@ clitest::Run run_study(const std::string& program, const std::string& args) {
 TEST(CommandLine, VersionIsTheSameOnTheCommandLineInResultsAndInTheFooter) {
     const auto [status, out] = run_bare(" --version");
     EXPECT_EQ(status, 0);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(^kiv \(VELMORA\) (\d+\.\d+\.\d+)\n$)"))) << out;
-    const std::string version = m[1];
+    // "kiv (VELMORA) MAJOR.MINOR.PATCH" and a line end.
+    const std::string prefix = "kiv (VELMORA) ";
+    ASSERT_EQ(out.compare(0, prefix.size(), prefix), 0) << out;
+    ASSERT_TRUE(out.size() > prefix.size() + 1 && out.back() == '\n') << out;
+    const std::string version = out.substr(prefix.size(), out.size() - prefix.size() - 1);
+    int dots = 0;
+    for (char c : version) {
+        if (c == '.') ++dots;
+        else ASSERT_TRUE(c >= '0' && c <= '9') << out;
+    }
+    EXPECT_EQ(dots, 2) << out;
 
     auto r = run_study(kProgram, "--quiet");
     ASSERT_EQ(r.status, 0) << r.log;

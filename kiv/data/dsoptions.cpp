@@ -590,7 +590,8 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
         for (const Band& b : in) starts += (starts.empty() ? "" : " ") + number_text(b.age);
         const std::string listed = "; the bands of " + source.name() + " start at " + starts + ".";
         for (size_t k = 0; k < options.ages.size(); ++k) {
-            const auto& [bound, at] = options.ages[k];
+            const double bound = options.ages[k].first;
+            const auto& at = options.ages[k].second;
             if (k > 0 && !(bound > options.ages[k - 1].first))
                 throw OptionError(at.line, at.column,
                                   "AGES=: the bound " + at.text + " is not greater than the bound before it (" +

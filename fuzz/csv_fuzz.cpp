@@ -64,9 +64,9 @@ std::string transcript(DataSet& ds, bool notsorted, bool accessors) {
     std::vector<Slot> slots;
     for (int i = 1; i <= n; ++i) {
         const auto& v = ds.variable(i);
-        if (v.type == kiv::data::VarType::Numeric) slots.push_back({i, 8, kiv::data::kBindNumeric, 0});
-        else slots.push_back({i, v.length, kiv::data::kBindRaw, 0});
-        slots.push_back({i, v.format_width, kiv::data::kBindFormatted, 0});
+        if (v.type == kiv::data::VarType::Numeric) slots.push_back({i, 8, kBindNumeric, 0});
+        else slots.push_back({i, v.length, kBindRaw, 0});
+        slots.push_back({i, v.format_width, kBindFormatted, 0});
     }
     for (Slot& s : slots) {
         s.at = bytes;

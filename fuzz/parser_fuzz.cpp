@@ -51,9 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         steps = kiv::runner::read_program(text);
     } catch (const kiv::runner::ProgramError&) {
         // An unknown statement or procedure: the step statements are still parsed below.
-        for (const auto& s : kiv::runner::split_statements(text)) {
-            if (steps.empty()) steps.push_back({"VELMORA", s.line, {}, ""});
-            steps.back().statements.push_back(s);
+        // A text refused as a whole (not a text file, an unclosed comment) is a clean error.
+        try {
+            for (const auto& s : kiv::runner::split_statements(text)) {
+                if (steps.empty()) steps.push_back({"VELMORA", s.line, {}, ""});
+                steps.back().statements.push_back(s);
+            }
+        } catch (const kiv::runner::ProgramError&) {
+            return 0;
         }
     }
     // Each parse sets up the grammar afresh, which costs more than most inputs:

@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 
+#include "kiv/cli/statement_help.h"
 #include "kiv/cli/version.h"
 #include "kiv/data/standards.h"
 #include "kiv/runner/app.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     app.add_option("--module", req.module_path, "the procedure module (default: libvelmora.so beside kiv)");
     app.add_flag("--quiet", req.quiet, "print neither the listing nor the log");
     app.set_version_flag("--version", std::string("kiv (VELMORA) ") + kiv::kVersion, "print the version and exit");
+    std::string help_statement;
+    app.add_option("--help-statement", help_statement, "print the reference of one statement (NAME) and exit");
+    app.footer(kiv::cli::help_footer());
     // No arguments at all: the usage, on standard output; nothing was run.
     if (argc <= 1) {
         std::cout << app.help();
@@ -68,6 +72,16 @@ int main(int argc, char** argv) {
         return rc == 0 ? 0 : 3;
     }
     if (standards) return kiv::data::print_standards(std::cout) ? 0 : 3;
+    if (!help_statement.empty()) {
+        if (auto text = kiv::cli::statement_help(help_statement)) {
+            std::cout << *text;
+            return 0;
+        }
+        std::cerr << "ERROR: no statement is called " << help_statement << "; the statements are:";
+        for (const std::string& name : kiv::cli::guide_statements()) std::cerr << ' ' << name;
+        std::cerr << "\n";
+        return 3;
+    }
     if (req.program.empty()) {
         std::cerr << "ERROR: a program file (or - for standard input) is required\n" << app.help();
         return 3;

@@ -302,6 +302,17 @@ TEST(GuideHelp, HelpNamesTheGuideAndListsTheStatements) {
         EXPECT_NE(o.out.find(statement), std::string::npos) << statement << " missing from:\n" << o.out;
 }
 
+TEST(GuideHelp, TheReadmeShowsTheHelpAsItIs) {
+    const std::string readme = kivtest::read_file(guidetest::source_dir() / "README.md");
+    const size_t marker = readme.find("<!-- kiv --help -->");
+    ASSERT_NE(marker, std::string::npos) << "README.md has no <!-- kiv --help --> block";
+    const size_t open = readme.find("```\n", marker);
+    const size_t close = readme.find("\n```\n", open);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(readme.substr(open + 4, close + 1 - (open + 4)), kiv("--help").out)
+        << "update the kiv --help block of README.md";
+}
+
 TEST(GuideHelp, HelpStatementPrintsThatSectionOfTheGuide) {
     // Any name of a statement, in any case; each subheading of its section is printed.
     const struct {

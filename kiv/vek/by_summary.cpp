@@ -1,6 +1,7 @@
 // The summary across BY groups.
 #include "kiv/vek/by_summary.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kiv::vek {
@@ -15,8 +16,8 @@ struct Source {
 Source source_of(const TableOutput& t) {
     Source s;
     if (t.factoid) return s;
-    if (t.name == "Velmora") {
-        s.estimate = t.column_index("Velmora");
+    if (t.name == "Velmora" || t.name == "StdRisk") {   // standardized rates, or risks (STAT=RISK)
+        s.estimate = t.column_index(t.name);
         s.lower = t.column_index("LowerCL");
         s.upper = t.column_index("UpperCL");
         for (size_t i = 0; i < t.columns.size(); ++i)
@@ -26,8 +27,8 @@ Source source_of(const TableOutput& t) {
         s.lower = t.column_index("SmrLcl");
         s.upper = t.column_index("SmrUcl");
     } else if (t.name == "Effect") {
-        // The ratio or difference: the column after the compared rate.
-        const int comp = t.column_index("CompRate");
+        // The ratio or difference: the column after the compared rate (or risk).
+        const int comp = std::max(t.column_index("CompRate"), t.column_index("CompRisk"));
         if (comp >= 0 && size_t(comp + 1) < t.columns.size()) s.estimate = comp + 1;
         s.lower = t.column_index("LowerCL");
         s.upper = t.column_index("UpperCL");
@@ -83,7 +84,7 @@ std::optional<TableOutput> by_summary(const Step& step) {
             if (pop.kind == Value::Kind::Missing && s.population < 0) pop = text_value("");
             row.push_back(pop);
             row.push_back(text_value(t->label.empty() ? t->name : t->label));
-            if (t->name == "Velmora") {
+            if (t->name == "Velmora" || t->name == "StdRisk") {
                 const Value m = cell(method);
                 statistic = m.kind == Value::Kind::Text && m.text == "Indirect" ? "ISR" : "Standardized";
             }

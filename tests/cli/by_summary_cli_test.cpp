@@ -56,6 +56,11 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
          "proc velmora data=study method=mh effect=ratio;\n population group(exposed='A')=region event=d total=t;\n"
          " strata age;\n by year;\nrun;\n",
          {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Effect", "RateRatio", "LowerCL", "UpperCL"}}},
+        // Standardized risks and their ratio are summarized as rates are.
+        {"DIRECT STAT=RISK",
+         "proc velmora data=study refdata=ref method=direct stat=risk effect;\n population group=region event=d total=t;\n"
+         " reference total=rt;\n strata age;\n by year;\nrun;\n",
+         {{"StdRisk", "StdRisk", "LowerCL", "UpperCL"}, {"Effect", "RiskRatio", "LowerCL", "UpperCL"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);

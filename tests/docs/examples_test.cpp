@@ -244,8 +244,8 @@ TEST_F(GuideExamples, QuotedNumbersAreTheResults) {
 }
 
 // The guide's numbers are also right, not only those of the run: values of
-// its examples computed independently (scipy 1.10: chi2.ppf, poisson.cdf/sf,
-// from the formulas of docs/methods.md and the data of docs/examples).
+// its examples computed independently (scipy 1.10: chi2.ppf, poisson.cdf/sf;
+// Python's statistics.NormalDist), from the formulas of docs/methods.md and the data of docs/examples).
 TEST_F(GuideExamples, ExampleResultsMatchIndependentValues) {
     struct Case {
         const char* selector;
@@ -267,6 +267,12 @@ TEST_F(GuideExamples, ExampleResultsMatchIndependentValues) {
         {"mh Effect RateRatio", 0.7517584805164532},
         {"mh Effect LowerCL", 0.6883524258739895},
         {"mh Effect UpperCL", 0.821005043035705},
+        // Standardized risks with the binomial variance: normal limits, difference and its test.
+        {"risk StdRisk site=Eastfield LowerCL", 0.04980265851768391},
+        {"risk StdRisk site=Eastfield UpperCL", 0.07619734148231609},
+        {"risk Effect RiskDiff", 0.009833333333333333},
+        {"risk Effect LowerCL", -0.008926144794026244},
+        {"risk Effect ProbZ", 0.30424491387635966},
     };
     for (const Case& c : cases) {
         const std::vector<std::string> words = words_of(c.selector);

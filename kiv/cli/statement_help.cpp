@@ -4,7 +4,6 @@
 #include "kiv/cli/statement_help.h"
 
 #include <cctype>
-#include <regex>
 #include <sstream>
 
 #include "kiv/cli/statement_guide.inc"   // kStatementGuide, written from docs/statements.md
@@ -71,17 +70,32 @@ std::vector<Section> sections() {
 }
 
 // The Markdown made plain for a terminal: no backticks, no HTML comments,
-// links as their text (with the page they point to).
-std::string plain(std::string text) {
-    static const std::regex comment(R"(<!--[\s\S]*?-->)");
-    static const std::regex page_link(R"(\[([^\]]+)\]\(([a-z]+\.md)(#[^)]*)?\))");
-    static const std::regex local_link(R"(\[([^\]]+)\]\(#[^)]*\))");
-    text = std::regex_replace(text, comment, "");
-    text = std::regex_replace(text, page_link, "$1 (docs/$2)");
-    text = std::regex_replace(text, local_link, "$1");
+// links as their text (with the page they point to: "Data (docs/data.md)").
+std::string plain(const std::string& text) {
     std::string out;
-    for (char c : text)
-        if (c != '`') out += c;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            const size_t end = text.find("-->", i + 4);
+            i = end == std::string::npos ? text.size() : end + 3;
+            continue;
+        }
+        if (text[i] == '[') {
+            const size_t close = text.find("](", i);
+            const size_t end = close == std::string::npos ? close : text.find(')', close);
+            if (end != std::string::npos && text.find('\n', i) > close) {
+                std::string target = text.substr(close + 2, end - close - 2);
+                target = target.substr(0, target.find('#'));
+                for (size_t k = i + 1; k < close; ++k)
+                    if (text[k] != '`') out += text[k];
+                if (!target.empty()) out += " (docs/" + target + ")";
+                i = end + 1;
+                continue;
+            }
+        }
+        if (text[i] != '`') out += text[i];
+        ++i;
+    }
     while (out.size() > 1 && out[out.size() - 1] == '\n' && out[out.size() - 2] == '\n') out.pop_back();
     return out;
 }
@@ -98,8 +112,8 @@ std::optional<std::string> statement_help(std::string_view name) {
     std::string wanted = upper(trim(name));
     for (const Section& s : sections())
         for (const std::string& n : s.names) {
-            // "VELMORA" finds "PROC VELMORA" too.
-            const bool proc = n.rfind("PROC ", 0) == 0 && n.substr(5) == wanted;
+            // "PROC" and "VELMORA" find "PROC VELMORA" too.
+            const bool proc = n.rfind("PROC ", 0) == 0 && (wanted == "PROC" || n.substr(5) == wanted);
             if (n == wanted || proc) return plain(s.text);
         }
     return std::nullopt;

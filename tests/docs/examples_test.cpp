@@ -324,7 +324,7 @@ TEST(GuideHelp, HelpStatementPrintsThatSectionOfTheGuide) {
     const struct {
         const char* name;
         const char* heading;
-    } cases[] = {{"strata", "STRATA, STRATUM"}, {"Stratum", "STRATA, STRATUM"}, {"velmora", "PROC VELMORA"},
+    } cases[] = {{"strata", "STRATA, STRATUM"}, {"Stratum", "STRATA, STRATUM"}, {"velmora", "PROC VELMORA"}, {"proc", "PROC VELMORA"},
                  {"'proc velmora'", "PROC VELMORA"}, {"by", "BY"}, {"population", "POPULATION"}};
     const std::vector<guidetest::Section> doc = guidetest::sections(guidetest::page("statements.md"));
     for (const auto& c : cases) {

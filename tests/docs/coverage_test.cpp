@@ -3,8 +3,8 @@
 // docs/statements.md, every column style of the table templates has its row
 // (with the same heading) in docs/output.md, every table and plot is named
 // there, and every message of abi/messages.def has its entry in
-// docs/messages.md. A new option, column or message without a guide entry
-// fails here.
+// docs/messages.md; every host option is in the OPTIONS section. A new option,
+// column or message without a guide entry fails here.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "kiv/cli/host_options.h"
 #include "tests/docs/guide_fixture.h"
 
 namespace {
@@ -126,6 +127,18 @@ TEST(GuideCoverage, EveryKeywordOfAStatementIsInItsSection) {
                 << "the section " << section->heading << " of docs/statements.md does not mention " << keyword
                 << ", which the grammar of " << statement << " takes";
     }
+}
+
+TEST(GuideCoverage, EveryHostOptionIsInTheOptionsSection) {
+    const std::vector<guidetest::Section> doc = sections(page("statements.md"));
+    const guidetest::Section* options = nullptr;
+    for (const auto& s : doc)
+        if (s.heading.rfind("OPTIONS", 0) == 0) options = &s;
+    ASSERT_NE(options, nullptr) << "docs/statements.md has no section OPTIONS";
+    std::vector<std::string> names = kiv::cli::known_host_options();
+    names.insert(names.end(), {"GRAPHICS", "NOGRAPHICS"});
+    for (const std::string& name : names)
+        EXPECT_TRUE(has_word(options->text, name)) << "the OPTIONS section does not mention " << name;
 }
 
 // ---------------------------------------------------------------------------

@@ -70,7 +70,7 @@ std::vector<Section> sections() {
 }
 
 // The Markdown made plain for a terminal: no backticks, no HTML comments,
-// links as their text (with the page they point to: "Data (docs/data.md)").
+// links as their text with the page they point to ("Data (docs/data.md)").
 std::string plain(const std::string& text) {
     std::string out;
     size_t i = 0;
@@ -88,7 +88,8 @@ std::string plain(const std::string& text) {
                 target = target.substr(0, target.find('#'));
                 for (size_t k = i + 1; k < close; ++k)
                     if (text[k] != '`') out += text[k];
-                if (!target.empty()) out += " (docs/" + target + ")";
+                // A link within the page points to another part of docs/statements.md.
+                out += " (docs/" + (target.empty() ? std::string("statements.md") : target) + ")";
                 i = end + 1;
                 continue;
             }

@@ -16,11 +16,12 @@ mkdir -p "$W"
 for n in $ROWS; do
     # 5 years x 2 regions x 18 age groups x 2 sexes; whole-number counts and person-years.
     psql -q -v ON_ERROR_STOP=1 "$KIV_PG" <<SQL
+SET client_min_messages = warning;
 DROP TABLE IF EXISTS big$n;
 CREATE TABLE big$n (year integer, region text, agegrp integer, sex text, deaths integer, pyears integer);
 INSERT INTO big$n SELECT 2015 + (i % 5), CASE WHEN i % 2 = 0 THEN 'North' ELSE 'South' END, 1 + (i / 2) % 18,
     CASE WHEN (i / 36) % 2 = 0 THEN 'F' ELSE 'M' END, (i * 7919) % 50, 100 + (i * 104729) % 4900
-  FROM generate_series(1, $n) AS i;
+  FROM generate_series(1::bigint, $n) AS i;
 ANALYZE big$n;
 SQL
     cat > "$W/run.kiv" <<PROG

@@ -38,6 +38,10 @@ data::SqlColumns sql_columns(const data::DbTable& t) {
 // Messages of opening a written file name the data set, not the file.
 void log_warnings(const data::DataSet& ds) {
     for (std::string w : ds.warnings()) {
+        // "PATH, line 1: data set X has no rows ..." without the scratch file's location.
+        if (w.rfind(ds.path(), 0) == 0) {
+            if (const size_t colon = w.find(": "); colon != std::string::npos) w = w.substr(colon + 2);
+        }
         if (const size_t at = w.find(ds.path()); at != std::string::npos) w.replace(at, ds.path().size(), ds.name());
         log_message(catalog::Severity::Warning, w);
     }

@@ -245,6 +245,42 @@ TEST(PostgresCli, NotsortedTakesTheRowsInTheTablesOrder) {
     EXPECT_LT(by_db.results.find("\"year\": \"2019\""), by_db.results.find("\"year\": \"2020\""));
 }
 
+TEST(PostgresCli, WhereKeepsOnTheServerTheRowsItKeepsInAFile) {
+    // One BY group per id; x has a missing value (row 3), name an empty and
+    // a NULL one (rows 4 and 5): the server's three-valued logic must not
+    // leak into the result, summed or not.
+    const std::string rows =
+        "id,region,deaths,pyears,x,name\n1,A,10,1000,1,ann\n2,A,20,1000,2,bob\n3,A,30,1000,,cy\n"
+        "4,A,40,1000,4,\"\"\n5,A,50,1000,-5.5,\n";
+    Db db;
+    db.load("opts", "id integer, region text, deaths integer, pyears integer, x float8, name text", rows);
+    const char* const wheres[] = {
+        "x = 2", "x ^= 2", "x < 2", "x <= .", "x > .", "x >= -5.5", "x is missing", "x is not missing",
+        "name is missing", "name = ''", "name > 'b'", "name < 'b'", "x in (1, 4)", "name not in ('bob' 'cy')",
+        "not (x > 1)", "not (name = 'ann' or x < 2)", "id > 1 and x < 3 or name = 'cy'", "x = id", "x < id",
+        "not x ne .",
+    };
+    const std::vector<std::pair<std::string, std::string>> csv = {{"opts.csv", rows}, {"ref.csv", "region,stdpop\nA,1000\n"}};
+    db.load("ref", "region text, stdpop integer", "region,stdpop\nA,1000\n");
+    for (const char* where : wheres) {
+        SCOPED_TRACE(where);
+        const std::string step = std::string("proc velmora data=reg.opts(where=(") + where +
+                                 ")) refdata=reg.ref method=direct;\n   population event=deaths total=pyears;\n"
+                                 "   reference total=stdpop;\n   strata region;\n   by id;\nrun;\n";
+        const Output from_csv = run(step, csv), summed = run(step), by_row = run(step, {}, "--option SERVERSUMS=NO");
+        EXPECT_EQ(summed.results, from_csv.results) << summed.run.log;
+        EXPECT_EQ(by_row.results, from_csv.results) << by_row.run.log;
+        EXPECT_NE(summed.run.log.find(kSums + ":"), std::string::npos) << summed.run.log;
+    }
+    // No row kept: the same warning either way (the file's, naming its path, differs).
+    const std::string none = "proc velmora data=reg.opts(where=(x > 100)) refdata=reg.ref method=direct;\n"
+                             "   population event=deaths total=pyears;\n   reference total=stdpop;\n"
+                             "   strata region;\n   by id;\nrun;\n";
+    const Output summed = run(none), by_row = run(none, {}, "--option SERVERSUMS=NO");
+    EXPECT_EQ(summed.results, by_row.results);
+    EXPECT_NE(summed.results.find("data set REG.OPTS has no rows"), std::string::npos) << summed.results;
+}
+
 TEST(PostgresCli, ErrorsNameTheLibraryAndMemberAndHideThePassword) {
     const struct {
         const char* name;

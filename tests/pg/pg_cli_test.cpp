@@ -245,6 +245,57 @@ TEST(PostgresCli, NotsortedTakesTheRowsInTheTablesOrder) {
     EXPECT_LT(by_db.results.find("\"year\": \"2019\""), by_db.results.find("\"year\": \"2020\""));
 }
 
+TEST(PostgresCli, RowsAreReadWhenTheOrderOrTheSumsCouldChangeTheResult) {
+    // Person-years with fractions: summed in another order, a double can
+    // differ in its last bit; ORDER=DATA takes values in the rows' order.
+    const std::string rows =
+        "year,region,agegrp,deaths,pyears\n2019,South,1,10,1000.1\n2019,North,1,12,1500.7\n"
+        "2019,South,1,11,1100.3\n2019,North,2,13,1300.9\n2019,South,2,9,0.1\n2019,North,2,8,800.2\n";
+    Db db;
+    db.load("fractions", "year integer, region text, agegrp integer, deaths integer, pyears float8", rows);
+    db.load("whole", "year integer, region text, agegrp integer, deaths integer, pyears integer",
+            "year,region,agegrp,deaths,pyears\n2019,South,1,10,1000\n2019,North,1,12,1500\n2019,South,2,9,700\n"
+            "2019,North,2,8,800\n");
+    const struct {
+        const char* data;
+        const char* group;
+        const char* why;
+    } cases[] = {
+        {"fractions", "group=region", "EVENT= and TOTAL= need columns of an integer type"},
+        {"whole", "group(order=data)=region", "ORDER=DATA takes the values in the rows' own order"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string step = std::string("proc velmora data=reg.") + c.data + " method=mh;\n   population " +
+                                 c.group + " event=deaths total=pyears;\n   strata agegrp;\n   by year;\nrun;\n";
+        const Output from_db = run(step);
+        ASSERT_EQ(from_db.run.status, 0) << from_db.run.log;
+        EXPECT_NE(from_db.run.log.find(c.why), std::string::npos) << from_db.run.log;
+        EXPECT_NE(from_db.run.log.find(kRows), std::string::npos) << from_db.run.log;
+    }
+    const std::string fractions = "proc velmora data=reg.fractions method=mh;\n   population group=region "
+                                  "event=deaths total=pyears;\n   strata agegrp;\n   by year;\nrun;\n";
+    EXPECT_EQ(run(fractions).results, run(fractions, {{"fractions.csv", rows}}).results);
+}
+
+TEST(PostgresCli, ByOrderOnTheServerIsTheDataSetsOrderWhateverTheCollation) {
+    // A linguistic collation sorts a < B < b; the BY check wants bytes: B < a < b.
+    Db db;
+    db.load("cased", "g text COLLATE \"und-x-icu\", region text, deaths integer, pyears integer",
+            "g,region,deaths,pyears\na,N,1,10\nB,N,2,20\nb,N,3,30\na,S,4,40\nB,S,5,50\nb,S,6,60\n ,S,1,5\n ,N,2,6\n");
+    const std::string rows = "g,region,deaths,pyears\n ,S,1,5\n ,N,2,6\nB,N,2,20\nB,S,5,50\na,N,1,10\na,S,4,40\nb,N,3,30\nb,S,6,60\n";
+    for (const char* by : {"g", "descending g"}) {
+        SCOPED_TRACE(by);
+        const std::string step = std::string("proc velmora data=reg.cased method=mh;\n   population group=region "
+                                             "event=deaths total=pyears;\n   by ") + by + ";\nrun;\n";
+        const Output summed = run(step), by_row = run(step, {}, "--option SERVERSUMS=NO");
+        EXPECT_EQ(summed.run.status, 0) << summed.run.log;
+        EXPECT_EQ(by_row.run.status, 0) << by_row.run.log;
+        EXPECT_EQ(summed.results, by_row.results);
+        if (std::string(by) == "g") EXPECT_EQ(summed.results, run(step, {{"cased.csv", rows}}).results);
+    }
+}
+
 TEST(PostgresCli, WhereKeepsOnTheServerTheRowsItKeepsInAFile) {
     // One BY group per id; x has a missing value (row 3), name an empty and
     // a NULL one (rows 4 and 5): the server's three-valued logic must not

@@ -211,12 +211,13 @@ std::vector<ProcStep> read_program(const std::string& text) {
             std::string name = first_word(body, &r2);
             std::string rest = body.substr(r2);
             size_t r3 = 0;
-            if (first_word(rest, &r3) == "POSTGRES") {
-                // libname reg postgres "host=/run/pg dbname=registry";
+            // libname reg postgres "host=/run/pg dbname=registry"; (a bare
+            // "libname reg postgres;" is still the folder named postgres).
+            if (first_word(rest, &r3) == "POSTGRES" && !unquote(rest.substr(r3)).empty()) {
                 const std::string conninfo = unquote(rest.substr(r3));
-                if (name.empty() || conninfo.empty())
+                if (name.empty())
                     throw ProgramError{st.line, st.column,
-                                       "LIBNAME ... POSTGRES needs a connection string, as in: libname reg postgres "
+                                       "LIBNAME needs a library name, as in: libname reg postgres "
                                        "\"host=/run/postgresql dbname=registry\";"};
                 settings().databases[name] = conninfo;
                 settings().libraries.erase(name);

@@ -135,6 +135,7 @@ DbTable::DbTable(const std::string& conninfo, const std::string& library, const 
             // numeric(p, 0): the scale is the low 16 bits of typmod - 4.
             c.integer = type == kInt2 || type == kInt4 || type == kInt8 ||
                         (type == kNumeric && typmod >= 4 && ((typmod - 4) & 0xffff) == 0);
+            c.wide = type == kInt8 || type == kNumeric;
             c.value = id;
         } else if (type == kBool) {
             c.type = VarType::Numeric;   // 1 true, 0 false
@@ -297,6 +298,12 @@ int64_t DbTable::aggregate(const std::vector<int>& keys, const std::vector<int>&
     if (sums.size() >= 2)
         items.push_back("coalesce(bool_or(" + quote_ident(column(sums[0]).name) + " > " +
                         quote_ident(column(sums[1]).name) + "), false)");
+    // A whole number above 2^53 anywhere is a warning naming its row when
+    // the rows are read: the caller reads them then.
+    std::string wide;
+    for (const DbColumn& c : columns_)
+        if (c.wide) wide += (wide.empty() ? "" : " OR ") + ("abs(" + quote_ident(c.name) + ") > 9007199254740992");
+    items.push_back(wide.empty() ? "false" : "coalesce(bool_or(" + wide + "), false)");
     std::string sql = "SELECT ";
     for (size_t i = 0; i < items.size(); ++i) sql += (i ? ", " : "") + items[i];
     sql += " FROM " + relation_;
@@ -323,7 +330,8 @@ int64_t DbTable::aggregate(const std::vector<int>& keys, const std::vector<int>&
                 ++c;
             }
             a.count = std::stoll(PQgetvalue(r, i, c++));
-            a.events_above_total = sums.size() >= 2 && PQgetvalue(r, i, c)[0] == 't';
+            a.events_above_total = sums.size() >= 2 && PQgetvalue(r, i, c++)[0] == 't';
+            a.wide_numbers = PQgetvalue(r, i, c)[0] == 't';
             if (!row(a)) return false;
         }
         return true;

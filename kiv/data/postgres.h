@@ -31,6 +31,7 @@ struct DbColumn {
     std::string name;        // as in the catalog
     VarType type = VarType::Numeric;
     bool integer = false;    // an integer type: sums of its values are exact
+    bool wide = false;       // bigint or numeric: may hold whole numbers above 2^53
     std::string sql_type;    // "integer", "character varying(20)", ...
     std::string label;       // the column's comment
     std::string value;       // SQL giving its value as the CSV's text
@@ -81,6 +82,7 @@ public:
         std::vector<std::string> keys, sums, minimums;
         int64_t count = 0;
         bool events_above_total = false;   // some row has sums[0] > sums[1]
+        bool wide_numbers = false;         // some row has a whole number above 2^53 in any column
     };
     int64_t aggregate(const std::vector<int>& keys, const std::vector<int>& sums, const std::string& where,
                       const std::vector<DbOrder>& order, const std::function<bool(const Aggregate&)>& row) const;

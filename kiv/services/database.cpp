@@ -272,6 +272,10 @@ std::unique_ptr<data::DataSet> DatabaseSets::read_sums(Pending& p, const KivPars
             why = "a row has a TOTAL= value that is not positive, which the procedure reports with the row";
             return false;
         }
+        if (a.wide_numbers) {
+            why = "a row has a whole number above 2^53, which is reported with the row";
+            return false;
+        }
         if (risk && a.events_above_total) {
             why = "a row has more events than its total, which the procedure reports with the row";
             return false;

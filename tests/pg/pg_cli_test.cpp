@@ -273,6 +273,16 @@ TEST(PostgresCli, RowsAreReadWhenTheOrderOrTheSumsCouldChangeTheResult) {
         EXPECT_NE(from_db.run.log.find(c.why), std::string::npos) << from_db.run.log;
         EXPECT_NE(from_db.run.log.find(kRows), std::string::npos) << from_db.run.log;
     }
+    // An unused column with a whole number above 2^53: its warning names the row either way.
+    db.load("wide", "year integer, region text, agegrp integer, deaths integer, pyears integer, id bigint",
+            "year,region,agegrp,deaths,pyears,id\n2019,South,1,10,1000,1\n2019,North,1,12,1500,9007199254740993\n");
+    const std::string wide = "proc velmora data=reg.wide method=mh;\n   population group=region "
+                             "event=deaths total=pyears;\n   strata agegrp;\n   by year;\nrun;\n";
+    const Output summed = run(wide);
+    EXPECT_EQ(summed.results, run(wide, {}, "--option SERVERSUMS=NO").results);
+    EXPECT_NE(summed.results.find("above 2^53"), std::string::npos) << summed.results;
+    EXPECT_NE(summed.run.log.find("a whole number above 2^53"), std::string::npos) << summed.run.log;
+
     const std::string fractions = "proc velmora data=reg.fractions method=mh;\n   population group=region "
                                   "event=deaths total=pyears;\n   strata agegrp;\n   by year;\nrun;\n";
     EXPECT_EQ(run(fractions).results, run(fractions, {{"fractions.csv", rows}}).results);

@@ -94,8 +94,14 @@ DbTable::DbTable(const std::string& conninfo, const std::string& library, const 
     if (conn_->pg == nullptr) fail("the connection could not be made (out of memory)");
     if (PQstatus(conn_->pg) != CONNECTION_OK)
         fail("the connection to the database failed: " + one_line(PQerrorMessage(conn_->pg)));
-    // Numbers as text exactly (shortest text that reads back as the same value).
-    Result set(PQexec(conn_->pg, "SET extra_float_digits = 1"));
+    // Numbers as text exactly (the shortest text that reads back as the same
+    // value), texts in UTF-8, and quoted strings in WHERE= without escapes.
+    for (const char* setting : {"SET extra_float_digits = 1", "SET client_encoding = 'UTF8'",
+                                "SET standard_conforming_strings = on"}) {
+        Result set(PQexec(conn_->pg, setting));
+        if (PQresultStatus(set.get()) != PGRES_COMMAND_OK)
+            fail("the session could not be set up: " + one_line(PQresultErrorMessage(set.get())));
+    }
 
     const char* find_sql =
         "SELECT c.oid::text, pg_catalog.quote_ident(n.nspname) || '.' || pg_catalog.quote_ident(c.relname) "

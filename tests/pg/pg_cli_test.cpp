@@ -319,7 +319,7 @@ TEST(PostgresCli, WhereKeepsOnTheServerTheRowsItKeepsInAFile) {
         "x = 2", "x ^= 2", "x < 2", "x <= .", "x > .", "x >= -5.5", "x is missing", "x is not missing",
         "name is missing", "name = ''", "name > 'b'", "name < 'b'", "x in (1, 4)", "name not in ('bob' 'cy')",
         "not (x > 1)", "not (name = 'ann' or x < 2)", "id > 1 and x < 3 or name = 'cy'", "x = id", "x < id",
-        "not x ne .",
+        "not x ne .", "name ne 'it''s' and name ne \"a\\\"",
     };
     const std::vector<std::pair<std::string, std::string>> csv = {{"opts.csv", rows}, {"ref.csv", "region,stdpop\nA,1000\n"}};
     db.load("ref", "region text, stdpop integer", "region,stdpop\nA,1000\n");

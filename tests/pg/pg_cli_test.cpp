@@ -302,7 +302,9 @@ TEST(PostgresCli, ByOrderOnTheServerIsTheDataSetsOrderWhateverTheCollation) {
         EXPECT_EQ(summed.run.status, 0) << summed.run.log;
         EXPECT_EQ(by_row.run.status, 0) << by_row.run.log;
         EXPECT_EQ(summed.results, by_row.results);
-        if (std::string(by) == "g") EXPECT_EQ(summed.results, run(step, {{"cased.csv", rows}}).results);
+        if (std::string(by) == "g") {
+            EXPECT_EQ(summed.results, run(step, {{"cased.csv", rows}}).results);
+        }
     }
 }
 

@@ -90,10 +90,24 @@ DbTable::DbTable(const std::string& conninfo, const std::string& library, const 
       library_(upper(library)),
       member_(member),
       display_(upper(library) + "." + upper(member)) {
+    // A string libpq cannot read is refused before its error, which may
+    // quote any part of it, could show a password.
+    char* parse_error = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parse_error);
+    if (parse_error != nullptr) PQfreemem(parse_error);
+    if (parsed == nullptr) fail("the connection string is not one libpq can read (key=value pairs or a postgresql:// URI)");
+    std::string password;
+    for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) password = o->val;
+    PQconninfoFree(parsed);
     conn_->pg = PQconnectdb(conninfo.c_str());
     if (conn_->pg == nullptr) fail("the connection could not be made (out of memory)");
-    if (PQstatus(conn_->pg) != CONNECTION_OK)
-        fail("the connection to the database failed: " + one_line(PQerrorMessage(conn_->pg)));
+    if (PQstatus(conn_->pg) != CONNECTION_OK) {
+        std::string error = one_line(PQerrorMessage(conn_->pg));
+        for (size_t at; !password.empty() && (at = error.find(password)) != std::string::npos;)
+            error.replace(at, password.size(), "***");
+        fail("the connection to the database failed: " + error);
+    }
     // Numbers as text exactly (the shortest text that reads back as the same
     // value), texts in UTF-8, and quoted strings in WHERE= without escapes.
     for (const char* setting : {"SET extra_float_digits = 1", "SET client_encoding = 'UTF8'",

@@ -354,6 +354,8 @@ TEST(PostgresCli, ErrorsNameTheLibraryAndMemberAndHideThePassword) {
          "data set REG.NOSUCH does not exist: library REG has no table or view named nosuch"},
         {"refused", "libname reg postgres \"host=/nonexistent/socket dbname=x user=kiv password=s3cret\";\n" + std::string(kMh),
          "data set REG.MORTALITY (library REG, PostgreSQL"},
+        {"unreadable", "libname reg postgres \"dbname=x password=s3cret port\";\n" + std::string(kMh),
+         "the connection string is not one libpq can read"},
         {"query", "libname reg postgres \"" + conninfo() + "\";\n" + std::string(kMh).replace(std::string(kMh).find("reg.mortality"), 13, "reg.broken_v"),
          "the query failed: ERROR:  division by zero"},
         {"where", "libname reg postgres \"" + conninfo() + "\";\n" + std::string(kMh).replace(std::string(kMh).find("reg.mortality"), 13, "reg.mortality(where=(nosuch = 1))"),

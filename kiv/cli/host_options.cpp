@@ -10,6 +10,7 @@ namespace kiv::cli {
 std::vector<std::string> known_host_options() {
     std::vector<std::string> names = runner::limit_option_names();
     names.push_back("DEBUG");  // read by the module: traces of the statement parser
+    names.push_back("SERVERSUMS");  // NO: database data sets are always read row by row
     std::sort(names.begin(), names.end());
     return names;
 }

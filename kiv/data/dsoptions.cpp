@@ -543,6 +543,104 @@ std::string options_file_path() {
     return folder.path + "/ds" + std::to_string(++folder.next) + ".csv";
 }
 
+namespace {
+
+// where_sql, node by node: nullopt when a node cannot be said exactly.
+class SqlWhere {
+public:
+    explicit SqlWhere(const SqlColumns& c) : c_(c) {}
+
+    std::optional<std::string> node(const WhereNode& w) const {
+        switch (w.kind) {
+            case WhereNode::Or:
+            case WhereNode::And: {
+                auto a = node(*w.a), b = node(*w.b);
+                if (!a || !b) return std::nullopt;
+                return "(" + *a + (w.kind == WhereNode::Or ? " OR " : " AND ") + *b + ")";
+            }
+            case WhereNode::Not: {
+                auto a = node(*w.a);
+                if (!a) return std::nullopt;
+                return "(NOT " + *a + ")";
+            }
+            case WhereNode::IsMissing: {
+                auto v = operand(w.left);
+                if (!v) return std::nullopt;
+                const std::string test = v->numeric ? "(" + v->sql + " IS NULL)" : "(" + v->sql + " = '')";
+                return w.negate ? "(NOT " + test + ")" : test;
+            }
+            case WhereNode::In: {
+                std::string any;
+                for (const WhereNode::Operand& item : w.list) {
+                    auto t = compare(w.left, WhereNode::Eq, item);
+                    if (!t) return std::nullopt;
+                    any += (any.empty() ? "" : " OR ") + *t;
+                }
+                if (any.empty()) any = "FALSE";
+                return w.negate ? "(NOT (" + any + "))" : "(" + any + ")";
+            }
+            case WhereNode::Compare:
+                return compare(w.left, w.rel, w.right);
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Sql {
+        std::string sql;
+        bool numeric = true;
+    };
+    const SqlColumns& c_;
+
+    std::optional<Sql> operand(const WhereNode::Operand& o) const {
+        if (o.type == WhereNode::Operand::Variable) {
+            const int n = c_.find(o.name);
+            if (n == 0) return std::nullopt;
+            const bool numeric = c_.numeric(n);
+            return Sql{numeric ? c_.number_sql(n) : c_.text_sql(n), numeric};
+        }
+        if (o.type == WhereNode::Operand::Text) {
+            std::string q = "'";
+            for (char ch : o.text) {
+                if (ch == '\'') q += '\'';
+                q += ch;
+            }
+            return Sql{"(" + q + "' COLLATE \"C\")", false};
+        }
+        if (is_missing(o.number)) {
+            if (missing_code(o.number) != kMissingOrdinary) return std::nullopt;
+            return Sql{"(NULL::float8)", true};
+        }
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", o.number);
+        return Sql{"('" + std::string(buf) + "'::float8)", true};
+    }
+
+    std::optional<std::string> compare(const WhereNode::Operand& l, WhereNode::Rel rel,
+                                       const WhereNode::Operand& r) const {
+        auto a = operand(l), b = operand(r);
+        if (!a || !b || a->numeric != b->numeric) return std::nullopt;
+        static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+        const std::string plain = "(" + a->sql + " " + ops[rel] + " " + b->sql + ")";
+        if (!a->numeric) return plain;   // texts are never NULL here
+        // A missing value is equal to a missing value and below every number.
+        auto truth = [](bool t) { return std::string(t ? "TRUE" : "FALSE"); };
+        const bool both = rel == WhereNode::Eq || rel == WhereNode::Le || rel == WhereNode::Ge;
+        const bool left = rel == WhereNode::Ne || rel == WhereNode::Lt || rel == WhereNode::Le;
+        const bool right = rel == WhereNode::Ne || rel == WhereNode::Gt || rel == WhereNode::Ge;
+        return "(CASE WHEN " + a->sql + " IS NULL AND " + b->sql + " IS NULL THEN " + truth(both) + " WHEN " + a->sql +
+               " IS NULL THEN " + truth(left) + " WHEN " + b->sql + " IS NULL THEN " + truth(right) + " ELSE " + plain +
+               " END)";
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> where_sql(const DataSetOptions& options, const SqlColumns& columns) {
+    if (!options.has_where || !options.where) return std::string();
+    return SqlWhere(columns).node(*options.where);
+}
+
 DataSetOptions parse_data_set_options(const std::string& text, int line, int column) {
     OptionParser p(lex(text, line, column));
     DataSetOptions o = p.parse();

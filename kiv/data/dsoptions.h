@@ -15,7 +15,9 @@
 // only the rows kept, and a row WHERE= leaves out cannot break the sort
 // order). WHERE= is applied first, then AGES=, RENAME=, KEEP=, DROP=.
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -68,6 +70,22 @@ DataSetOptions parse_data_set_options(const std::string& text, int line, int col
 // the other type and the AGES= errors; DataError for the data.
 std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options,
                                                 const std::string& path);
+
+// The columns of a database table as where_sql sees them.
+struct SqlColumns {
+    std::function<int(const std::string&)> find;      // a variable's number; 0 when there is none
+    std::function<bool(int)> numeric;                  // whether it is numeric
+    std::function<std::string(int)> number_sql;        // its value as a double, NULL when missing
+    std::function<std::string(int)> text_sql;          // its text without trailing blanks, '' when missing
+};
+
+// The WHERE= expression of `options` as an SQL condition that holds for
+// exactly the rows the expression keeps (missing values sort before every
+// number, comparisons are never unknown), for a table whose variables
+// `columns` describes. Empty when there is no WHERE=; nullopt when the
+// expression has what SQL cannot say exactly (the special missing values
+// ._ and .A to .Z), or names a variable the table does not have.
+std::optional<std::string> where_sql(const DataSetOptions& options, const SqlColumns& columns);
 
 // Where a row of a file apply_data_set_options wrote came from: for `path`
 // such a file, sets `source` to the source's file and `line` (a line of the

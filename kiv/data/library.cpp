@@ -67,7 +67,20 @@ Library::Library(std::string work, std::string program_dir)
 bool Library::assign(std::string_view name, std::string folder) {
     if (!valid_name(name, 8) || lower(name) == "work") return false;
     folders_[lower(name)] = std::move(folder);
+    databases_.erase(lower(name));
     return true;
+}
+
+bool Library::assign_database(std::string_view name, std::string conninfo) {
+    if (!valid_name(name, 8) || lower(name) == "work") return false;
+    databases_[lower(name)] = std::move(conninfo);
+    folders_.erase(lower(name));
+    return true;
+}
+
+std::string Library::database(std::string_view name) const {
+    auto it = databases_.find(lower(name));
+    return it == databases_.end() ? std::string() : it->second;
 }
 
 std::string Library::folder(std::string_view name) const {
@@ -98,6 +111,8 @@ DataSetLocation Library::resolve(std::string_view name, bool quoted) const {
     if (!valid_name(member, 32))
         throw DataError("", 0, 0, "\"" + std::string(name) + "\" is not a valid data set name");
     std::string dir = folder(lib);
+    if (dir.empty() && !database(lib).empty())
+        throw DataError("", 0, 0, "data set " + display + " is in a database library: it is read through the step");
     if (dir.empty())
         throw DataError("", 0, 0, "library " + upper(lib) + " is not assigned (data set " + display + ")");
     if (!is_dir(dir))

@@ -33,6 +33,12 @@ public:
     bool assign(std::string_view name, std::string folder);
     // The folder of a library; empty when the name is not assigned.
     std::string folder(std::string_view name) const;
+    // Assigns a library name to a PostgreSQL database (a libpq connection
+    // string): its members are the database's tables and views. False for
+    // a name assign() would refuse.
+    bool assign_database(std::string_view name, std::string conninfo);
+    // The connection string of a database library; empty for any other name.
+    std::string database(std::string_view name) const;
 
     // Finds the file of a data set name ("study" or "lib.study"), or of a
     // quoted path when `quoted` is set. Throws DataError when the library is
@@ -45,7 +51,8 @@ public:
 private:
     std::string work_;
     std::string program_dir_;
-    std::map<std::string, std::string> folders_;  // by lower-case name
+    std::map<std::string, std::string> folders_;    // by lower-case name
+    std::map<std::string, std::string> databases_;  // connection strings, by lower-case name
 };
 
 }  // namespace kiv::data

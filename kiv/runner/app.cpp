@@ -58,7 +58,11 @@ int run_program(const RunRequest& req) {
         s.program_dir = fs::absolute(fs::path(req.program)).parent_path().string();
     }
     s.work_dir = req.work_dir.empty() ? s.program_dir : fs::absolute(req.work_dir).string();
-    for (const auto& [name, dir] : req.libraries) s.libraries[upper(name)] = fs::absolute(dir).string();
+    for (const auto& [name, dir] : req.libraries) {
+        // --lib reg=postgres:CONNINFO: a PostgreSQL database.
+        if (dir.rfind("postgres:", 0) == 0) s.databases[upper(name)] = dir.substr(9);
+        else s.libraries[upper(name)] = fs::absolute(dir).string();
+    }
 
     std::vector<ProcStep> steps;
     try {

@@ -80,6 +80,7 @@ struct Settings {
     std::string program_dir;        // folder of the program (quoted data set paths)
     std::string work_dir;           // one-level data set names
     std::map<std::string, std::string> libraries;  // upper-cased name -> folder
+    std::map<std::string, std::string> databases;  // upper-cased name -> PostgreSQL connection string
     std::map<std::string, std::string> options;    // upper-cased host options
     bool graphics = true;
     bool quiet = false;

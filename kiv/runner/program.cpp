@@ -209,10 +209,25 @@ std::vector<ProcStep> read_program(const std::string& text) {
         } else if (word == "LIBNAME") {
             size_t r2 = 0;
             std::string name = first_word(body, &r2);
-            std::string path = unquote(body.substr(r2));
+            std::string rest = body.substr(r2);
+            size_t r3 = 0;
+            // libname reg postgres "host=/run/pg dbname=registry"; (a bare
+            // "libname reg postgres;" is still the folder named postgres).
+            if (first_word(rest, &r3) == "POSTGRES" && !unquote(rest.substr(r3)).empty()) {
+                const std::string conninfo = unquote(rest.substr(r3));
+                if (name.empty())
+                    throw ProgramError{st.line, st.column,
+                                       "LIBNAME needs a library name, as in: libname reg postgres "
+                                       "\"host=/run/postgresql dbname=registry\";"};
+                settings().databases[name] = conninfo;
+                settings().libraries.erase(name);
+                continue;
+            }
+            std::string path = unquote(rest);
             if (name.empty() || path.empty())
                 throw ProgramError{st.line, st.column, "LIBNAME needs a library name and a folder, as in: libname cancer \"data/cancer\";"};
             settings().libraries[name] = path;
+            settings().databases.erase(name);
         } else if (word == "OPTIONS" || word == "OPTION") {
             apply_options(body, st);
         } else if (word == "TITLE") {

@@ -13,6 +13,7 @@
 #include "kiv/parser/parser.h"
 #include "kiv/parser/state.h"
 #include "kiv/runner/host.h"
+#include "kiv/services/database.h"
 #include "kiv/services/declarations.h"
 #include "kiv/text.h"
 #include "kiv/vek/session.h"
@@ -37,6 +38,10 @@ data::Library make_library() {
         }
     for (const auto& [name, folder] : settings().libraries) {
         if (!lib.assign(name, folder))
+            log_message(catalog::Severity::Warning, "The library name " + name + " is not valid and was ignored.");
+    }
+    for (const auto& [name, conninfo] : settings().databases) {
+        if (!lib.assign_database(name, conninfo))
             log_message(catalog::Severity::Warning, "The library name " + name + " is not valid and was ignored.");
     }
     return lib;
@@ -72,6 +77,7 @@ data::Library make_library() {
 struct StepStore : data::StepEvents {
     data::Library library;
     data::StepData data;
+    DatabaseSets databases;   // data sets of database libraries
     explicit StepStore(data::Library lib) : library(std::move(lib)), data(library, this) {}
     void data_error(const data::DataError& e) override { on_data_error(e); }
     void new_group(const data::DataSet& ds) override {
@@ -85,6 +91,18 @@ StepStore& step_store() {
     return *static_cast<StepStore*>(s->host_data.get());
 }
 
+// The database library and member of a two-level name whose library is a
+// database; false for any other name.
+bool database_member(const data::Library& lib, const std::string& name, bool quoted, std::string& conninfo,
+                     std::string& library, std::string& member) {
+    const size_t dot = name.find('.');
+    if (quoted || dot == std::string::npos) return false;
+    library = name.substr(0, dot);
+    member = name.substr(dot + 1);
+    conninfo = lib.database(library);
+    return !conninfo.empty();
+}
+
 class HostEnv : public parser::Env {
 public:
     void* allocate(size_t bytes) override {
@@ -94,6 +112,9 @@ public:
     }
     void* open_data_set(const std::string& name, bool quoted, int line, int column) override {
         try {
+            std::string conninfo, library, member;
+            if (database_member(step_store().library, name, quoted, conninfo, library, member))
+                return step_store().databases.open(step_store().data, conninfo, library, member, nullptr);
             void* handle = step_store().data.open(name, quoted);
             if (const data::DataSet* d = data::data_set_of(handle))
                 for (const std::string& w : d->warnings()) message('W', line, column, w);
@@ -107,6 +128,9 @@ public:
                         int options_line, int options_column) override {
         try {
             const data::DataSetOptions o = data::parse_data_set_options(options, options_line, options_column);
+            std::string conninfo, library, member;
+            if (database_member(step_store().library, name, quoted, conninfo, library, member))
+                return step_store().databases.open(step_store().data, conninfo, library, member, &o);
             std::unique_ptr<data::DataSet> source = step_store().library.open(name, quoted);
             for (const std::string& w : source->warnings()) message('W', line, column, w);
             std::unique_ptr<data::DataSet> derived =
@@ -218,6 +242,18 @@ int kiv_xsproc(uint64_t, void* tables, void* instance, int trace, int, int, int)
     block->parse_result = result;
     block->parse_status = int16_t(status);
     if (status == 0) {
+        try {
+            // Database data sets: their rows (or sums), now that the statements are known.
+            step_store().databases.read(step_store().data, result);
+        } catch (const kiv::data::DataError& e) {
+            log_message(kiv::catalog::Severity::Error, e.what());
+            block->parse_status = int16_t(status = kExitData);
+            return status;
+        } catch (const kiv::data::OptionError& e) {
+            log_message(kiv::catalog::Severity::Error, e.what());
+            block->parse_status = int16_t(status = kExitData);
+            return status;
+        }
         set_variable_lookup(result->slots[6].address);
         try {
             apply_by(result);

@@ -80,7 +80,7 @@ TEST(CommandLine, UnknownHostOptionsAreWarningsListingTheKnownOnes) {
     EXPECT_EQ(r.status, 1) << r.log;
     r.log = clitest::read_file(r.dir / "out" / "log.txt");  // --quiet: the log is in the report
     const std::string known = "the host options are DEBUG, MAXCOLUMNS, MAXERRORS, MAXPOINTS, MAXPROGRAM, "
-                              "MAXRECORD, MAXSTRATA.";
+                              "MAXRECORD, MAXSTRATA, SERVERSUMS.";
     EXPECT_NE(r.log.find("WARNING: The host option FOO (given in an OPTIONS statement) is not known and was "
                          "ignored; " + known),
               std::string::npos)

@@ -185,7 +185,7 @@ TEST(LocatedMessages, CharacterVariableNamesItsFirstText) {
         << r.run.log;
 }
 
-// A file as R's write.csv writes it: quoted header and strings, a first
+// A file as a data-frame CSV writer writes it: quoted header and strings, a first
 // column of row names headed "", NA for a missing number; it gives the same
 // estimates as the plain file with empty fields.
 TEST(RStyleCsv, ReadsWithoutEdits) {

@@ -5,8 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "kiv/render/csv.h"
 #include "kiv/render/html.h"
 #include "kiv/render/json.h"
 #include "kiv/render/layout.h"
@@ -256,4 +258,75 @@ TEST(Renderers, HtmlUsesHeaderCellsAndEscapes) {
         const auto parsed = nlohmann::json::parse(kiv::render::results_json("p", s));
         (void)parsed;
     });
+}
+
+// CSV fields and numbers: quoted as RFC 4180 requires, numbers that read back
+// as the same double, missing values empty, infinities as R and pandas read them.
+TEST(CsvTables, FieldsAndNumbers) {
+    const std::pair<std::string, std::string> fields[] = {
+        {"Northshire", "Northshire"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"", ""},
+        {"bad \xFF", "bad \xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : fields) EXPECT_EQ(kiv::render::csv_field(in), out) << in;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::string> numbers_[] = {
+        {12, "12"}, {-3, "-3"}, {0.1, "0.1"}, {759.4971848195, "759.4971848195"},
+        {1.0 / 3, "0.3333333333333333"}, {1e-300, "1e-300"}, {9007199254740992.0, "9007199254740992"},
+        {1e20, "1e+20"}, {inf, "Inf"}, {-inf, "-Inf"},
+    };
+    for (const auto& [x, text] : numbers_) {
+        EXPECT_EQ(kiv::render::csv_number(x), text) << x;
+        if (std::isfinite(x)) EXPECT_EQ(std::stod(text), x) << text;
+    }
+}
+
+// One file per table kind per step: the BY values lead, the rows of every
+// group follow one another, a formatted column follows its values, and a
+// column one group's table lacks is empty in that group's rows.
+TEST(CsvTables, OneTidyFilePerTableKindPerStep) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 1);
+    auto table = [](bool with_type) {
+        TableOutput t;
+        t.name = "StrataStats";
+        t.columns = {numeric("agegrp"), numeric("Rate")};
+        t.columns[0].formatted = true;
+        if (with_type) t.columns.push_back(character("Type"));
+        for (int k = 1; k <= 2; ++k) {
+            std::vector<Value> row = numbers({double(k), 0.25 * k});
+            row[0].formatted = k == 1 ? "<1" : "1-4";
+            if (with_type) row.push_back(kiv::vek::text_value("Normal, 95%"));
+            t.rows.push_back(row);
+        }
+        return t;
+    };
+    s.set_by({{"year", "2019"}, {"sex", "F"}});
+    s.deliver(table(true));
+    s.set_by({{"year", "2020"}, {"sex", "F"}});
+    s.deliver(table(false));
+    s.end_step(0);
+    s.begin_step("VELMORA", 9);
+    TableOutput plain;
+    plain.name = "Smr";
+    plain.columns = {numeric("Smr")};
+    plain.rows.push_back(numbers({1.5}));
+    s.deliver(plain);
+    s.end_step(0);
+
+    const auto files = kiv::render::csv_tables(s);
+    std::map<std::string, std::string> by_name;
+    for (const auto& f : files) by_name[f.name] = f.content;
+    ASSERT_EQ(by_name.count("tables/step1-StrataStats.csv"), 1u);
+    EXPECT_EQ(by_name["tables/step1-StrataStats.csv"],
+              "year,sex,agegrp,agegrp_formatted,Rate,Type\r\n"
+              "2019,F,1,<1,0.25,\"Normal, 95%\"\r\n"
+              "2019,F,2,1-4,0.5,\"Normal, 95%\"\r\n"
+              "2020,F,1,<1,0.25,\r\n"
+              "2020,F,2,1-4,0.5,\r\n");
+    EXPECT_EQ(by_name["tables/step2-Smr.csv"], "Smr\r\n1.5\r\n");
 }

@@ -3,6 +3,7 @@
 // every effect of the Mantel-Haenszel example.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -171,5 +172,28 @@ TEST(Examples, TablesAsCsvMatchResultsJson) {
         EXPECT_EQ(stats.rfind("year,", 0), 0u) << stats.substr(0, 200);
         EXPECT_NE(stats.find(",agegrp,agegrp_formatted,"), std::string::npos) << stats.substr(0, 200);
         EXPECT_NE(stats.find("\r\n2019,Direct,100000,Northshire,1,1,<1,"), std::string::npos) << stats.substr(0, 400);
+    }
+}
+
+// The effect plots of the Mantel-Haenszel example: one file per year named by
+// it, each drawing the year's adjusted ratio from its effect table beside the
+// crude one, on a log axis.
+TEST(MhExample, EffectPlotsDrawTheAdjustedRatio) {
+    const Example e = run_example("mh.kiv");
+    ASSERT_EQ(e.run.status, 0) << e.run.log;
+    const std::vector<json> plots = e.outputs("StrataEffectPlot");
+    const std::vector<json> effects = e.outputs("Effect");
+    ASSERT_EQ(plots.size(), 2u);
+    ASSERT_EQ(effects.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string year = effects[i].at("by").at("year");
+        EXPECT_EQ(plots[i].at("file"), "plots/step1-effect-year=" + year + ".svg");
+        const std::string svg = e.svg(plots[i]);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%g", effects[i].at("rows").at(0).at("RateRatio").get<double>());
+        EXPECT_NE(svg.find("solid line: Adjusted rate ratio " + std::string(ratio) + " ("), std::string::npos)
+            << year << "\n" << svg.substr(0, 1200);
+        EXPECT_NE(svg.find(">Adjusted rate ratio</text>"), std::string::npos);
+        EXPECT_NE(svg.find("(log scale)</text>"), std::string::npos);
     }
 }

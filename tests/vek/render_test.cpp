@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "kiv/render/csv.h"
@@ -281,7 +282,9 @@ TEST(CsvTables, FieldsAndNumbers) {
     };
     for (const auto& [x, text] : numbers_) {
         EXPECT_EQ(kiv::render::csv_number(x), text) << x;
-        if (std::isfinite(x)) EXPECT_EQ(std::stod(text), x) << text;
+        if (std::isfinite(x)) {
+            EXPECT_EQ(std::stod(text), x) << text;
+        }
     }
 }
 
@@ -329,4 +332,32 @@ TEST(CsvTables, OneTidyFilePerTableKindPerStep) {
               "2020,F,1,<1,0.25,\r\n"
               "2020,F,2,1-4,0.5,\r\n");
     EXPECT_EQ(by_name["tables/step2-Smr.csv"], "Smr\r\n1.5\r\n");
+}
+
+// Plot files are named by step, plot kind and BY values, safe as file names
+// whatever the values hold, and never twice the same (a BY group that comes
+// again with NOTSORTED, values that differ only in unsafe characters).
+TEST(PlotFiles, NamedByStepKindAndByValues) {
+    kiv::vek::Session s;
+    auto plot = [&s](const char* name) {
+        kiv::vek::GraphOutput g;
+        g.name = name;
+        s.deliver(g);
+        return std::get<kiv::vek::GraphOutput>(s.current_step()->outputs.back()).file;
+    };
+    s.begin_step("VELMORA", 1);
+    EXPECT_EQ(plot("StrataRatePlot"), "plots/step1-rate.svg");
+    s.set_by({{"year", "2020"}, {"region", "North/East side"}});
+    EXPECT_EQ(plot("StrataSMRPlot"), "plots/step1-smr-year=2020-region=North_East_side.svg");
+    EXPECT_EQ(plot("StrataEffectPlot"), "plots/step1-effect-year=2020-region=North_East_side.svg");
+    s.set_by({{"year", "2020"}, {"region", "North East side"}});
+    EXPECT_EQ(plot("StrataSMRPlot"), "plots/step1-smr-year=2020-region=North_East_side-2.svg");
+    s.set_by({{"area", ".."}});
+    EXPECT_EQ(plot("StrataDistPlot"), "plots/step1-dist-area=_...svg");
+    s.set_by({{"area", std::string(300, 'x')}});
+    EXPECT_EQ(plot("StrataRiskPlot"), "plots/step1-risk-area=" + std::string(40, 'x') + ".svg");
+    s.end_step(0);
+    s.begin_step("VELMORA", 9);
+    EXPECT_EQ(plot("StrataRatePlot"), "plots/step2-rate.svg");
+    s.end_step(0);
 }

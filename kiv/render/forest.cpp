@@ -129,7 +129,13 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
             return kPlotLeft + f * (kPlotRight - kPlotLeft);
         };
         y += 18;
-        const std::string head = p.statistic + (log_axis ? " (log scale)" : "");
+        // The panel's statistic, its scale, and where the reference line is.
+        std::string head = p.statistic;
+        if (log_axis) head += " (log scale)";
+        if (std::isfinite(reference) && (!log_axis || reference > 0))
+            head += ", dashed line at " + tick_text(reference);
+        else if (!one_reference)
+            head += ", reference marks per row";
         c.text({head, kPlotLeft, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
         y += 8;
         const double top = y;

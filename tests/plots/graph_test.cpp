@@ -317,3 +317,38 @@ TEST(ForestPlot, MarksTicksAndLayout) {
     EXPECT_EQ(panels[2], (std::vector<std::string>{"0.2", "0.5", "1", "2", "5"}));  // wide: 1-2-5
     EXPECT_NE(kiv::render::graph_svg(g).find("class=\"reference\""), std::string::npos);
 }
+
+// The forest plot's reference lines come from the summary's Reference
+// column: one line over a panel whose rows share the value (the reference
+// crude rate of INDIRECT's ISR), a mark at each row where they differ, none
+// where the rows have none; the panel's heading says where.
+TEST(ForestPlot, ReferenceLinesFromTheTable) {
+    using kiv::vek::Value;
+    kiv::vek::TableOutput t;
+    for (const char* n : {"year", "Population", "Table", "Statistic", "Estimate", "LowerCL", "UpperCL", "Reference"}) {
+        kiv::vek::Column c;
+        c.name = n;
+        c.numeric = t.columns.size() >= 4;   // Estimate and after
+        t.columns.push_back(c);
+    }
+    auto add = [&](const std::string& year, const std::string& stat, double e, double ref) {
+        t.rows.push_back({kiv::vek::text_value(year), kiv::vek::text_value(""), kiv::vek::text_value("T"),
+                          kiv::vek::text_value(stat), kiv::vek::number_value(e), kiv::vek::number_value(e * 0.9),
+                          kiv::vek::number_value(e * 1.1), kiv::vek::number_value(ref)});
+    };
+    const double missing = std::nan("");
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "ISR", 760 + 40 * y, 801.672);
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "Standardized", 700 + 50 * y, missing);
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "Other", 300 + 50 * y, 320 + 10 * y);
+    kiv::vek::GraphOutput g;
+    g.name = "BySummaryPlot";
+    g.template_path = kiv::render::kForestTemplate;
+    g.label = "Summary across BY groups";
+    g.data = t;
+    const std::string svg = kiv::render::graph_svg(g);
+    EXPECT_EQ(count(svg, "class=\"reference\""), 1u + 3u);
+    EXPECT_NE(svg.find(">ISR, dashed line at 801.672</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">Standardized</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Other, reference marks per row</text>"), std::string::npos);
+    expect_readable_layout(g);
+}

@@ -361,3 +361,74 @@ TEST(PlotFiles, NamedByStepKindAndByValues) {
     EXPECT_EQ(plot("StrataRatePlot"), "plots/step2-rate.svg");
     s.end_step(0);
 }
+
+// report.html for any screen: a table of contents whose links reach every
+// step, BY group and summary, with the exit status in words; the title out of
+// the table's scrolling box; Method and Rate Multiplier said once under the
+// title when every row has the same, with the spanned headings moved with the
+// columns shown, and kept as columns when the rows differ.
+TEST(Renderers, HtmlContentsAndConstantColumns) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 3);
+    auto strata = [](bool same_method) {
+        TableOutput t;
+        t.path = "Varo.Velmora.StrataStats";
+        t.label = "Strata Information";
+        t.columns = {character("Method"), numeric("RateMult"), numeric("StratumIndex"), numeric("ObservedEvents"),
+                     numeric("CrudeRate"), numeric("LowerCL"), numeric("UpperCL")};
+        t.dynamics = {{"_StrataHeader_", std::string("Rates per 100,000")},
+                      {"PopStart", std::string("ObservedEvents")},
+                      {"PopEnd", std::string("UpperCL")},
+                      {"_SpanCL_", std::string("95% Limits")}};
+        for (int k = 1; k <= 2; ++k) {
+            std::vector<Value> row = {kiv::vek::text_value(same_method || k == 1 ? "Direct" : "Indirect")};
+            for (Value v : numbers({100000, double(k), 10.0 * k, 5.5 * k, 4.0 * k, 7.0 * k})) row.push_back(v);
+            t.rows.push_back(row);
+        }
+        return t;
+    };
+    s.set_by({{"year", "2019"}});
+    s.deliver(strata(true));
+    s.set_by({{"year", "2020"}});
+    s.deliver(strata(false));
+    s.add_message(908, 1, "ERROR", "Something failed.");
+    s.end_step(1008);
+    s.begin_step("VELMORA", 12);
+    s.end_step(0);
+    const std::string html = kiv::render::report_html("p.kiv", s);
+
+    // Contents: every link has its target.
+    const size_t nav = html.find("<nav class=\"toc\"");
+    ASSERT_NE(nav, std::string::npos);
+    const std::string toc = html.substr(nav, html.find("</nav>") - nav);
+    for (const char* link : {"#step-1\">PROC VELMORA (line 3)", "#step-1-by-1\">year=2019", "#step-1-by-2\">year=2020",
+                             "#step-2\">PROC VELMORA (line 12)", "stopped: data error", "completed"})
+        EXPECT_NE(toc.find(link), std::string::npos) << link << "\n" << toc;
+    for (size_t at = toc.find("href=\"#"); at != std::string::npos; at = toc.find("href=\"#", at + 1)) {
+        const std::string id = toc.substr(at + 7, toc.find('"', at + 7) - at - 7);
+        EXPECT_NE(html.find("id=\"" + id + "\""), std::string::npos) << id;
+    }
+    EXPECT_LT(nav, html.find("<section class=\"step\""));
+
+    // The first group: constant Method and multiplier under the title, spans moved left by two.
+    const size_t first = html.find("id=\"step-1-by-1\"");
+    const std::string one = html.substr(first, html.find("id=\"step-1-by-2\"") - first);
+    EXPECT_NE(one.find("<div class=\"table-title\" id=\"table-1\">Strata Information<span class=\"constant\">"
+                       "Method: Direct \xC2\xB7 Rate Multiplier: 100000</span></div>"),
+              std::string::npos)
+        << one;
+    EXPECT_NE(one.find("<table aria-labelledby=\"table-1\">"), std::string::npos);
+    EXPECT_EQ(one.find(">Direct</td>"), std::string::npos);
+    EXPECT_NE(one.find("<tr class=\"span\"><td colspan=\"1\"></td><th scope=\"colgroup\" colspan=\"4\">"
+                       "Rates per 100,000</th></tr>"),
+              std::string::npos)
+        << one;
+    EXPECT_NE(one.find("<tr><td class=\"num\">1</td><td class=\"num\">10</td>"), std::string::npos) << one;
+    // The second: the methods differ, so Method stays a column; the multiplier still goes.
+    const std::string two = html.substr(html.find("id=\"step-1-by-2\""));
+    EXPECT_NE(two.find("<span class=\"constant\">Rate Multiplier: 100000</span>"), std::string::npos) << two;
+    EXPECT_NE(two.find("<td>Indirect</td>"), std::string::npos);
+    EXPECT_NE(two.find("<th scope=\"colgroup\" colspan=\"4\">Rates per 100,000</th>"), std::string::npos);
+    // The exit code in words in the step heading too.
+    EXPECT_NE(html.find("exit code 1008 (stopped: data error)"), std::string::npos);
+}

@@ -30,9 +30,10 @@ for name in direct indirect mh; do
     page="$work/out-$name/report.html"
     for width in 1400 390; do
         # The page's height at this width: measured by the browser in a copy of the page.
-        sed 's|</body>|<script>document.body.setAttribute("data-height", document.documentElement.scrollHeight)</script></body>|' \
+        sed 's|</body>|<script>addEventListener("load", () => document.body.setAttribute("data-height", document.documentElement.scrollHeight))</script></body>|' \
             "$page" >"$work/out-$name/measure.html"
-        height=$(browse --window-size="$width,1000" --dump-dom "file://$work/out-$name/measure.html" |
+        height=$(browse --window-size="$width,1000" --virtual-time-budget=3000 --dump-dom \
+            "file://$work/out-$name/measure.html" |
             sed -n 's/.*data-height="\([0-9]*\)".*/\1/p' | head -1)
         [ -n "$height" ] || { echo "cannot measure $page" >&2; exit 2; }
         step=1000
@@ -41,8 +42,8 @@ for name in direct indirect mh; do
         while [ $((n * step)) -lt "$height" ]; do
             # One page: the report in a frame of the full width, moved up by the pages before.
             printf '<!DOCTYPE html><html><body style="margin:0;overflow:hidden">
-<iframe src="report.html" style="border:0;width:%spx;height:%spx;margin-top:-%spx"></iframe></body></html>\n' \
-                "$width" "$height" $((n * step)) >"$work/out-$name/frame.html"
+<iframe src="report.html" scrolling="no" style="border:0;width:%spx;height:%spx;margin-top:-%spx"></iframe></body></html>\n' \
+                "$width" $((height + 2000)) $((n * step)) >"$work/out-$name/frame.html"
             png=$(printf '%s/%s-%s-%02d.png' "$shots" "$name" "$width" $((n + 1)))
             browse --window-size="$width,$step" --screenshot="$png" "file://$work/out-$name/frame.html" >/dev/null
             [ -s "$png" ] || { echo "no screenshot: $png" >&2; exit 2; }

@@ -144,11 +144,20 @@ void HtmlRenderer::by_line(const vek::ByValues& by) {
 }
 
 void HtmlRenderer::begin_table(const vek::TableOutput& table, const TableLayout& full) {
-    // The constant columns of the table leave it for a line under the title.
+    // The constant columns of the table leave it for a line under the title;
+    // empty ones leave it.
     shown_.assign(full.headings.size(), true);
     std::string constants;
     if (!full.factoid && !table.rows.empty()) {
         for (size_t i = 0; i < table.columns.size() && i < shown_.size(); ++i) {
+            // A text column empty in every row (the population of a summary without GROUP=) says nothing.
+            bool empty = !table.columns[i].numeric;
+            for (const auto& r : table.rows)
+                empty = empty && i < r.size() && r[i].kind == vek::Value::Kind::Text && r[i].text.empty();
+            if (empty) {
+                shown_[i] = false;
+                continue;
+            }
             if (!is_constant_kind(table.columns[i].name)) continue;
             const std::vector<std::string> first = format_row(full, table.rows.front());
             bool same = true;

@@ -91,13 +91,13 @@ std::optional<TableOutput> by_summary(const Step& step) {
             first_by = &t->by;
             for (const auto& [name, value] : t->by) sum.columns.push_back(text_column(name));
             sum.columns.push_back(text_column("Population"));
-            sum.columns.push_back(text_column("Table"));
             sum.columns.push_back(text_column("Statistic"));
             for (const char* n : {"Estimate", "LowerCL", "UpperCL", "Reference"}) {
                 Column c;
                 c.name = n;
                 sum.columns.push_back(c);
             }
+            sum.columns.push_back(text_column("Table"));   // last: long, and the statistic says what it holds
         } else if (t->by.size() != first_by->size()) {
             continue;   // the BY variables are the same in every group of a step
         }
@@ -111,7 +111,6 @@ std::optional<TableOutput> by_summary(const Step& step) {
             Value pop = cell(s.population);
             if (pop.kind == Value::Kind::Missing && s.population < 0) pop = text_value("");
             row.push_back(pop);
-            row.push_back(text_value(t->label.empty() ? t->name : t->label));
             Value reference;   // missing: no reference value
             if (t->name == "Velmora" || t->name == "StdRisk") {
                 const Value m = cell(method);
@@ -128,6 +127,7 @@ std::optional<TableOutput> by_summary(const Step& step) {
             row.push_back(cell(s.lower));
             row.push_back(cell(s.upper));
             row.push_back(reference);
+            row.push_back(text_value(t->label.empty() ? t->name : t->label));
             sum.rows.push_back(std::move(row));
         }
     }

@@ -12,11 +12,11 @@ namespace kiv::vek {
 // The summary of `step`'s BY-group outputs, or nullopt when the step has no
 // BY groups or none of them delivered an estimate. Its rows, in delivery
 // order: the BY values, the population (empty for a comparison of two), the
-// source table and statistic, the estimate with its limits exactly as the
-// group's table holds them, and the Reference value its forest plot draws a
-// line at: 1 for a ratio or SMR, 0 for a difference, the reference
-// population's crude rate (or risk) for a standardized estimate whose table
-// gives it (INDIRECT), else missing. Sources: the main table (each
+// statistic, the estimate with its limits exactly as the group's table holds
+// them, the Reference value its forest plot draws a line at (1 for a ratio or
+// SMR, 0 for a difference, the reference population's crude rate or risk for
+// a standardized estimate whose table gives it (INDIRECT), else missing), and
+// the title of the source table. Sources: the main table (each
 // population's standardized rate or risk, or ISR), the SMR table, and the
 // effect table (the ratio or difference).
 std::optional<TableOutput> by_summary(const Step& step);

@@ -366,7 +366,8 @@ TEST(PlotFiles, NamedByStepKindAndByValues) {
 // step, BY group and summary, with the exit status in words; the title out of
 // the table's scrolling box; Method and Rate Multiplier said once under the
 // title when every row has the same, with the spanned headings moved with the
-// columns shown, and kept as columns when the rows differ.
+// columns shown, and kept as columns when the rows differ; a text column
+// empty in every row left out.
 TEST(Renderers, HtmlContentsAndConstantColumns) {
     kiv::vek::Session s;
     s.begin_step("VELMORA", 3);
@@ -388,7 +389,10 @@ TEST(Renderers, HtmlContentsAndConstantColumns) {
         return t;
     };
     s.set_by({{"year", "2019"}});
-    s.deliver(strata(true));
+    TableOutput with_empty = strata(true);
+    with_empty.columns.insert(with_empty.columns.begin() + 2, character("Population"));
+    for (auto& row : with_empty.rows) row.insert(row.begin() + 2, kiv::vek::text_value(""));
+    s.deliver(with_empty);
     s.set_by({{"year", "2020"}});
     s.deliver(strata(false));
     s.add_message(908, 1, "ERROR", "Something failed.");
@@ -419,6 +423,7 @@ TEST(Renderers, HtmlContentsAndConstantColumns) {
         << one;
     EXPECT_NE(one.find("<table aria-labelledby=\"table-1\">"), std::string::npos);
     EXPECT_EQ(one.find(">Direct</td>"), std::string::npos);
+    EXPECT_EQ(one.find(">Population</th>"), std::string::npos);
     EXPECT_NE(one.find("<tr class=\"span\"><td colspan=\"1\"></td><th scope=\"colgroup\" colspan=\"4\">"
                        "Rates per 100,000</th></tr>"),
               std::string::npos)

@@ -13,7 +13,9 @@ namespace kiv::render {
 
 namespace {
 
-constexpr double kWidth = 760, kLabelWidth = 250, kPlotLeft = 270, kPlotRight = 730;
+// The row labels take what the longest needs, up to kLabelWidth; the plot
+// kPlotWidth beside them.
+constexpr double kLabelWidth = 250, kPlotWidth = 460;
 constexpr double kRow = 22, kTextSize = 11, kTitleSize = 14;
 
 // A wide estimate of a text's width: digits of the sans-serif font are 0.64 em.
@@ -92,11 +94,19 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         it->rows.push_back(std::move(row));
     }
 
+    // The width: the row labels as wide as the longest (at most kLabelWidth),
+    // the plot beside them, and room for the title.
+    double label_w = 60;
+    for (const Panel& p : panels)
+        for (const Row& r : p.rows) label_w = std::min(kLabelWidth, std::max(label_w, width_of(r.label, kTextSize)));
+    const double plot_left = 10 + label_w + 20, plot_right = plot_left + kPlotWidth;
+    const std::string title_text = g.label.empty() ? g.name : g.label;
+    const double width = std::max(plot_right + 30, width_of(title_text, kTitleSize) + 20);
     ForestDrawing d;
     Canvas c;
     double y = 28;
     const std::string title = g.label.empty() ? g.name : g.label;
-    c.text({title, kWidth / 2, y, kTitleSize, width_of(title, kTitleSize), 0, 'm'}, "font-weight=\"700\"");
+    c.text({title, width / 2, y, kTitleSize, width_of(title, kTitleSize), 0, 'm'}, "font-weight=\"700\"");
     y += 16;
     for (const Panel& p : panels) {
         const bool log_axis = is_ratio(p.statistic);
@@ -126,7 +136,7 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         }
         auto xpos = [&](double v) {
             const double f = log_axis ? std::log(v / a) / std::log(b / a) : (v - a) / (b - a);
-            return kPlotLeft + f * (kPlotRight - kPlotLeft);
+            return plot_left + f * (plot_right - plot_left);
         };
         y += 18;
         // The panel's statistic, its scale, and where the reference line is.
@@ -136,7 +146,7 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
             head += ", dashed line at " + tick_text(reference);
         else if (!one_reference)
             head += ", reference marks per row";
-        c.text({head, kPlotLeft, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
+        c.text({head, plot_left, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
         y += 8;
         const double top = y;
         for (const Row& r : p.rows) {
@@ -167,14 +177,14 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
             c.body += "<line class=\"reference\" x1=\"" + num(xpos(reference)) + "\" x2=\"" +
                       num(xpos(reference)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(bottom) +
                       "\" stroke=\"#9a1c1c\" stroke-dasharray=\"4 3\"/>\n";
-        c.body += "<line x1=\"" + num(kPlotLeft) + "\" x2=\"" + num(kPlotRight) + "\" y1=\"" + num(bottom) +
+        c.body += "<line x1=\"" + num(plot_left) + "\" x2=\"" + num(plot_right) + "\" y1=\"" + num(bottom) +
                   "\" y2=\"" + num(bottom) + "\" stroke=\"#1d2329\"/>\n";
         // Tick labels, thinned so that none touches the next.
         double last_right = -INFINITY;
         for (double v : log_axis ? log_ticks(a, b) : linear_ticks(a, b)) {
             const std::string s = tick_text(v);
             const double x = xpos(v), w = width_of(s, kTextSize);
-            if (x - w / 2 < last_right + 6 || x + w / 2 > kWidth - 2) continue;
+            if (x - w / 2 < last_right + 6 || x + w / 2 > width - 2) continue;
             c.body += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(bottom) + "\" y2=\"" +
                       num(bottom + 4) + "\" stroke=\"#1d2329\"/>\n";
             c.text({s, x, bottom + 16, kTextSize, w, 0, 'm'});
@@ -182,7 +192,7 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         }
         y = bottom + 22;
     }
-    d.geometry.width = kWidth;
+    d.geometry.width = width;
     d.geometry.height = y + 10;
     d.geometry.texts = std::move(c.texts);
     d.body = std::move(c.body);

@@ -33,61 +33,75 @@ std::string cell(const vek::Value& v) {
     return {};
 }
 
-// The rows of one table kind of a step, gathered over its BY groups.
+// The column names of a table as results.json gives them: a repeated name
+// gets a suffix ("Type_2").
+std::vector<std::string> json_keys(const vek::TableOutput& t) {
+    std::vector<std::string> keys;
+    std::map<std::string, int> seen;
+    for (const vek::Column& c : t.columns) {
+        std::string key = c.name;
+        if (const int n = ++seen[c.name]; n > 1) key += "_" + std::to_string(n);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// One table kind of a step: its tables over the BY groups, written as one
+// file (the rows are read from the tables as they are written).
 struct Sheet {
     std::string name;
-    std::vector<std::string> by_names;      // the BY variables, in BY order
-    std::vector<std::string> keys;          // the table's columns, as results.json names them
-    std::map<std::string, size_t> key_at;
-    std::vector<std::map<std::string, std::string>> rows;   // by name or key -> field
-    std::set<std::string> formatted;        // keys with a NAME_formatted column
-
-    void add(const vek::TableOutput& t) {
-        for (const auto& [name, value] : t.by)
-            if (std::find(by_names.begin(), by_names.end(), name) == by_names.end()) by_names.push_back(name);
-        std::vector<std::string> table_keys;
-        std::map<std::string, int> seen;
-        for (const vek::Column& c : t.columns) {
-            std::string key = c.name;
-            if (const int n = ++seen[c.name]; n > 1) key += "_" + std::to_string(n);
-            table_keys.push_back(key);
-            if (key_at.emplace(key, keys.size()).second) keys.push_back(key);
-            if (c.formatted) formatted.insert(key);
-        }
-        for (const auto& values : t.rows) {
-            std::map<std::string, std::string> r;
-            for (const auto& [name, value] : t.by) r["\x01" + name] = value;
-            for (size_t i = 0; i < values.size() && i < table_keys.size(); ++i) {
-                r[table_keys[i]] = cell(values[i]);
-                if (!values[i].formatted.empty()) r[table_keys[i] + "\x02"] = values[i].formatted;
-            }
-            rows.push_back(std::move(r));
-        }
-    }
+    std::vector<const vek::TableOutput*> tables;
 
     std::string text() const {
-        // The header: a BY variable that has the name of a table column is "NAME_by".
-        std::vector<std::pair<std::string, std::string>> fields;   // heading, row key
-        for (const std::string& b : by_names) fields.emplace_back(key_at.count(b) ? b + "_by" : b, "\x01" + b);
-        for (const std::string& k : keys) {
-            fields.emplace_back(k, k);
-            if (formatted.count(k)) fields.emplace_back(k + "_formatted", k + "\x02");
+        // The columns: the BY variables, then every table column in the order first met.
+        std::vector<std::string> by_names, keys;
+        std::map<std::string, size_t> key_at;
+        std::set<std::string> formatted;   // keys followed by NAME_formatted
+        for (const vek::TableOutput* t : tables) {
+            for (const auto& [name, value] : t->by)
+                if (std::find(by_names.begin(), by_names.end(), name) == by_names.end()) by_names.push_back(name);
+            const std::vector<std::string> k = json_keys(*t);
+            for (size_t i = 0; i < k.size(); ++i) {
+                if (key_at.emplace(k[i], keys.size()).second) keys.push_back(k[i]);
+                if (t->columns[i].formatted) formatted.insert(k[i]);
+            }
         }
+        // Field positions: the BY values, then each key and its formatted text.
+        std::vector<size_t> field_of_key(keys.size());
+        std::vector<std::string> header;
+        for (const std::string& b : by_names) header.push_back(key_at.count(b) ? b + "_by" : b);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            field_of_key[k] = header.size();
+            header.push_back(keys[k]);
+            if (formatted.count(keys[k])) header.push_back(keys[k] + "_formatted");
+        }
+
         std::string out;
         auto line = [&out](const std::vector<std::string>& cells) {
-            for (size_t i = 0; i < cells.size(); ++i) out += (i ? "," : "") + csv_field(cells[i]);
+            for (size_t i = 0; i < cells.size(); ++i) {
+                if (i) out += ',';
+                out += csv_field(cells[i]);
+            }
             out += "\r\n";
         };
+        line(header);
         std::vector<std::string> cells;
-        for (const auto& f : fields) cells.push_back(f.first);
-        line(cells);
-        for (const auto& r : rows) {
-            cells.clear();
-            for (const auto& f : fields) {
-                const auto it = r.find(f.second);
-                cells.push_back(it == r.end() ? std::string() : it->second);
+        for (const vek::TableOutput* t : tables) {
+            // Where this table's columns go.
+            const std::vector<std::string> k = json_keys(*t);
+            std::vector<size_t> at;
+            for (const std::string& key : k) at.push_back(field_of_key[key_at.at(key)]);
+            for (const auto& values : t->rows) {
+                cells.assign(header.size(), std::string());
+                for (size_t b = 0; b < by_names.size(); ++b)
+                    for (const auto& [name, value] : t->by)
+                        if (name == by_names[b]) cells[b] = value;
+                for (size_t i = 0; i < values.size() && i < at.size(); ++i) {
+                    cells[at[i]] = cell(values[i]);
+                    if (!values[i].formatted.empty() && formatted.count(k[i])) cells[at[i] + 1] = values[i].formatted;
+                }
+                line(cells);
             }
-            line(cells);
         }
         return out;
     }
@@ -132,7 +146,7 @@ std::vector<ReportFile> csv_tables(const vek::Session& session) {
                 sheets.back().name = t->name;
                 it = sheets.end() - 1;
             }
-            it->add(*t);
+            it->tables.push_back(t);
         }
         for (const Sheet& s : sheets) {
             const std::string base = "tables/step" + std::to_string(step_number) + "-" + file_safe(s.name);

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "kiv/render/axis.h"
 
 namespace kiv::render {
 
 namespace {
 
-constexpr double kWidth = 760, kLabelWidth = 250, kPlotLeft = 270, kPlotRight = 730;
+// The row labels take what the longest needs, up to kLabelWidth; the plot
+// kPlotWidth beside them.
+constexpr double kLabelWidth = 250, kPlotWidth = 460;
 constexpr double kRow = 22, kTextSize = 11, kTitleSize = 14;
 
 // A wide estimate of a text's width: digits of the sans-serif font are 0.64 em.
@@ -22,15 +27,10 @@ std::string num(double v) {
     return b;
 }
 
-std::string tick_text(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
-}
-
 struct Row {
     std::string label;
     double est = NAN, lo = NAN, hi = NAN;
+    double ref = NAN;   // where the row's reference line is, if it has one
 };
 
 struct Panel {
@@ -40,34 +40,6 @@ struct Panel {
 
 bool is_ratio(const std::string& s) { return s == "SMR" || s.find("Ratio") != std::string::npos; }
 bool is_difference(const std::string& s) { return s.find("Diff") != std::string::npos; }
-
-// Tick values at readable numbers inside [lo, hi]: for a log axis the
-// coarsest of 1-2-5, 1..9, and half steps that gives at least three; for a
-// linear axis steps of 1, 2 or 5 times a power of ten, about five ticks.
-std::vector<double> ticks(double lo, double hi, bool log_axis) {
-    std::vector<double> out;
-    if (log_axis) {
-        const std::vector<std::vector<double>> sets = {
-            {1, 2, 5}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 1.5, 2, 2.5, 3, 4, 5, 6, 7, 8, 9},
-            {1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.8, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 9, 9.5}};
-        for (const auto& set : sets) {
-            out.clear();
-            for (int k = int(std::floor(std::log10(lo))) - 1; k <= int(std::ceil(std::log10(hi))); ++k)
-                for (double m : set) {
-                    const double v = m * std::pow(10.0, k);
-                    if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) out.push_back(std::stod(tick_text(v)));
-                }
-            if (out.size() >= 3) break;
-        }
-        return out;
-    }
-    const double raw = (hi - lo) / 5;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    const double step = raw / p < 1.5 ? p : raw / p < 3.5 ? 2 * p : raw / p < 7.5 ? 5 * p : 10 * p;
-    for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-        out.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
-    return out;
-}
 
 class Canvas {
 public:
@@ -89,7 +61,7 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
     const vek::TableOutput& t = *g.data;
     const int est = t.column_index("Estimate"), lo = t.column_index("LowerCL"), hi = t.column_index("UpperCL");
     const int stat = t.column_index("Statistic"), pop = t.column_index("Population"),
-              table = t.column_index("Table");
+              table = t.column_index("Table"), ref = t.column_index("Reference");
     std::vector<Panel> panels;
     for (const auto& r : t.rows) {
         auto text = [&r](int i) { return i >= 0 && size_t(i) < r.size() ? r[size_t(i)].text : std::string(); };
@@ -112,6 +84,8 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         row.lo = number(lo);
         row.hi = number(hi);
         const std::string s = text(stat).empty() ? text(table) : text(stat);
+        // The reference value: the table's own, else 1 for a ratio and 0 for a difference.
+        row.ref = ref >= 0 ? number(ref) : is_ratio(s) ? 1.0 : is_difference(s) ? 0.0 : NAN;
         auto it = std::find_if(panels.begin(), panels.end(), [&](const Panel& p) { return p.statistic == s; });
         if (it == panels.end()) {
             panels.push_back({s, {}});
@@ -120,11 +94,19 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         it->rows.push_back(std::move(row));
     }
 
+    // The width: the row labels as wide as the longest (at most kLabelWidth),
+    // the plot beside them, and room for the title.
+    double label_w = 60;
+    for (const Panel& p : panels)
+        for (const Row& r : p.rows) label_w = std::min(kLabelWidth, std::max(label_w, width_of(r.label, kTextSize)));
+    const double plot_left = 10 + label_w + 20, plot_right = plot_left + kPlotWidth;
+    const std::string title_text = g.label.empty() ? g.name : g.label;
+    const double width = std::max(plot_right + 30, width_of(title_text, kTitleSize) + 20);
     ForestDrawing d;
     Canvas c;
     double y = 28;
     const std::string title = g.label.empty() ? g.name : g.label;
-    c.text({title, kWidth / 2, y, kTitleSize, width_of(title, kTitleSize), 0, 'm'}, "font-weight=\"700\"");
+    c.text({title, width / 2, y, kTitleSize, width_of(title, kTitleSize), 0, 'm'}, "font-weight=\"700\"");
     y += 16;
     for (const Panel& p : panels) {
         const bool log_axis = is_ratio(p.statistic);
@@ -133,11 +115,16 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         auto take = [&](double v) {
             if (std::isfinite(v) && (!log_axis || v > 0)) a = std::min(a, v), b = std::max(b, v);
         };
-        for (const Row& r : p.rows) take(r.est), take(r.lo), take(r.hi);
-        std::optional<double> reference;
-        if (log_axis) reference = 1.0;
-        if (is_difference(p.statistic)) reference = 0.0;
-        if (reference) take(*reference);
+        for (const Row& r : p.rows) take(r.est), take(r.lo), take(r.hi), take(r.ref);
+        // One reference line over the panel when every row has the same; else one per row.
+        double reference = NAN;
+        bool one_reference = true;
+        for (const Row& r : p.rows) {
+            if (!std::isfinite(r.ref)) continue;
+            if (std::isnan(reference)) reference = r.ref;
+            else if (reference != r.ref) one_reference = false;
+        }
+        if (!one_reference) reference = NAN;
         if (!std::isfinite(a)) a = log_axis ? 0.5 : 0, b = log_axis ? 2 : 1;
         if (a == b) a = log_axis ? a / 2 : a - 1, b = log_axis ? b * 2 : b + 1;
         if (log_axis) {
@@ -149,22 +136,36 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         }
         auto xpos = [&](double v) {
             const double f = log_axis ? std::log(v / a) / std::log(b / a) : (v - a) / (b - a);
-            return kPlotLeft + f * (kPlotRight - kPlotLeft);
+            return plot_left + f * (plot_right - plot_left);
         };
         y += 18;
-        const std::string head = p.statistic + (log_axis ? " (log scale)" : "");
-        c.text({head, kPlotLeft, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
+        // The panel's statistic, its scale, and where the reference line is.
+        std::string head = p.statistic;
+        if (log_axis) head += " (log scale)";
+        if (std::isfinite(reference) && (!log_axis || reference > 0))
+            head += ", dashed line at " + tick_text(reference);
+        else if (!one_reference)
+            head += ", reference marks per row";
+        c.text({head, plot_left, y, 12, width_of(head, 12), 0, 's'}, "font-weight=\"700\"");
         y += 8;
         const double top = y;
         for (const Row& r : p.rows) {
             y += kRow;
             const double mid = y - kRow / 2 + 4;
             std::string label = r.label;
-            while (!label.empty() && width_of(label, kTextSize) > kLabelWidth) label.pop_back();
+            while (!label.empty() && width_of(label, kTextSize) > kLabelWidth) {
+                label.pop_back();
+                while (!label.empty() && (uint8_t(label.back()) & 0xC0) == 0x80) label.pop_back();
+                if (!label.empty() && (uint8_t(label.back()) & 0xC0) == 0xC0) label.pop_back();
+            }
             c.text({label, 10, mid, kTextSize, width_of(label, kTextSize), 0, 's'});
             if (std::isfinite(r.lo) && std::isfinite(r.hi) && (!log_axis || (r.lo > 0 && r.hi > 0)))
                 c.body += "<line x1=\"" + num(xpos(r.lo)) + "\" x2=\"" + num(xpos(r.hi)) + "\" y1=\"" +
                           num(mid - 4) + "\" y2=\"" + num(mid - 4) + "\" stroke=\"#2d4a6b\" stroke-width=\"1.5\"/>\n";
+            if (!one_reference && std::isfinite(r.ref) && (!log_axis || r.ref > 0))
+                c.body += "<line class=\"reference\" x1=\"" + num(xpos(r.ref)) + "\" x2=\"" + num(xpos(r.ref)) +
+                          "\" y1=\"" + num(mid - 11) + "\" y2=\"" + num(mid + 3) +
+                          "\" stroke=\"#9a1c1c\" stroke-dasharray=\"3 2\"/>\n";
             if (std::isfinite(r.est) && (!log_axis || r.est > 0)) {
                 c.body += "<rect class=\"mark\" x=\"" + num(xpos(r.est) - 4) + "\" y=\"" + num(mid - 8) +
                           "\" width=\"8\" height=\"8\" fill=\"#2d4a6b\"/>\n";
@@ -172,18 +173,18 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
             }
         }
         const double bottom = y + 4;
-        if (reference)
-            c.body += "<line class=\"reference\" x1=\"" + num(xpos(*reference)) + "\" x2=\"" +
-                      num(xpos(*reference)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(bottom) +
+        if (std::isfinite(reference) && (!log_axis || reference > 0))
+            c.body += "<line class=\"reference\" x1=\"" + num(xpos(reference)) + "\" x2=\"" +
+                      num(xpos(reference)) + "\" y1=\"" + num(top) + "\" y2=\"" + num(bottom) +
                       "\" stroke=\"#9a1c1c\" stroke-dasharray=\"4 3\"/>\n";
-        c.body += "<line x1=\"" + num(kPlotLeft) + "\" x2=\"" + num(kPlotRight) + "\" y1=\"" + num(bottom) +
+        c.body += "<line x1=\"" + num(plot_left) + "\" x2=\"" + num(plot_right) + "\" y1=\"" + num(bottom) +
                   "\" y2=\"" + num(bottom) + "\" stroke=\"#1d2329\"/>\n";
         // Tick labels, thinned so that none touches the next.
         double last_right = -INFINITY;
-        for (double v : ticks(a, b, log_axis)) {
+        for (double v : log_axis ? log_ticks(a, b) : linear_ticks(a, b)) {
             const std::string s = tick_text(v);
             const double x = xpos(v), w = width_of(s, kTextSize);
-            if (x - w / 2 < last_right + 6 || x + w / 2 > kWidth - 2) continue;
+            if (x - w / 2 < last_right + 6 || x + w / 2 > width - 2) continue;
             c.body += "<line x1=\"" + num(x) + "\" x2=\"" + num(x) + "\" y1=\"" + num(bottom) + "\" y2=\"" +
                       num(bottom + 4) + "\" stroke=\"#1d2329\"/>\n";
             c.text({s, x, bottom + 16, kTextSize, w, 0, 'm'});
@@ -191,7 +192,7 @@ std::optional<ForestDrawing> forest_drawing(const vek::GraphOutput& g) {
         }
         y = bottom + 22;
     }
-    d.geometry.width = kWidth;
+    d.geometry.width = width;
     d.geometry.height = y + 10;
     d.geometry.texts = std::move(c.texts);
     d.body = std::move(c.body);

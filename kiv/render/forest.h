@@ -1,7 +1,9 @@
 // The forest plot of the summary across BY groups: one row per estimate of
 // the summary table, its point and limits, one panel per statistic with its
 // own axis (a log axis for ratios), and a reference line where one applies
-// (ratio = 1, difference = 0).
+// (the table's Reference column: ratio = 1, difference = 0, the reference
+// crude rate of a standardized rate); one line over a panel whose rows share
+// it, else a short one at each row.
 #pragma once
 #include <optional>
 #include <string>

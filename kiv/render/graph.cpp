@@ -20,10 +20,11 @@
 #include <variant>
 
 #include "kiv/catalog/catalog.h"
+#include "kiv/render/axis.h"
+#include "kiv/render/forest.h"
 #include "kiv/render/layout.h"
 #include "kiv/render/text_util.h"
 #include "kiv/vek/templates.h"
-#include "kiv/render/forest.h"
 
 namespace kiv::render {
 
@@ -146,7 +147,13 @@ std::string num(double v) {
 struct Scale {
     double lo = 0, hi = 1, step = 0.2;
     int decimals = 1;
+    bool log = false;   // a log axis: ticks at readable values (axis.h)
+    // Where v is along the axis, from 0 (lo) to 1 (hi).
+    double fraction(double v) const { return log ? std::log(v / lo) / std::log(hi / lo) : (v - lo) / (hi - lo); }
+    // Whether v can be drawn on the axis (a log axis has no place for 0 or less).
+    bool holds(double v) const { return std::isfinite(v) && (!log || v > 0); }
     std::vector<double> ticks() const {
+        if (log) return log_ticks(lo, hi);
         std::vector<double> t;
         for (int i = 0;; ++i) {
             const double v = lo + i * step;
@@ -156,6 +163,7 @@ struct Scale {
         return t;
     }
     std::string label(double v) const {
+        if (log) return tick_text(v);
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
         std::string s = buf;
@@ -163,6 +171,18 @@ struct Scale {
         return s;
     }
 };
+
+// A log axis for ratios: the positive data range and a little room beyond it.
+Scale log_scale(double vmin, double vmax) {
+    Scale s;
+    s.log = true;
+    if (!(vmin > 0) || !(vmax >= vmin) || !std::isfinite(vmax)) vmin = 0.5, vmax = 2;
+    if (vmax / vmin < 1.0001) vmin /= 1.25, vmax *= 1.25;
+    const double pad = std::pow(vmax / vmin, 0.05);
+    s.lo = vmin / pad;
+    s.hi = vmax * pad;
+    return s;
+}
 
 Scale nice_scale(double vmin, double vmax) {
     if (!(vmin <= vmax)) vmin = 0, vmax = 1;
@@ -213,13 +233,14 @@ struct Chart {
     std::vector<Column> columns;
     std::vector<Line> lines;
     std::optional<double> baseline;
+    bool log_axis = false;           // ratios (SMR, rate or risk ratio) on a log scale
     double column_width = 0.15;      // distribution bars, in strata units
                                      // (1.5 x the axis offset, or what the series allow)
     double vmin = std::numeric_limits<double>::infinity();
     double vmax = -std::numeric_limits<double>::infinity();
 
     void widen(double v) {
-        if (!std::isfinite(v)) return;
+        if (!std::isfinite(v) || (log_axis && v <= 0)) return;
         vmin = std::min(vmin, v);
         vmax = std::max(vmax, v);
     }
@@ -261,6 +282,9 @@ Chart read_chart(const vek::GraphOutput& g, const GraphTemplate& tpl) {
     const int cest = t.column_index("Est"), clo = t.column_index("LowerCL"), chi = t.column_index("UpperCL");
     const int cxr = t.column_index("XRef"), cyr = t.column_index("YRef");
     const int cpl = t.column_index("Prop_l"), cpu = t.column_index("Prop_u");
+
+    c.log_axis = tpl.kind == GraphKind::Smr ||
+                 (tpl.kind == GraphKind::Effect && dyn_number(t, "_Ratio").value_or(0) != 0);
 
     // The axis rows: everything before the first break row.
     size_t first = 0;
@@ -385,7 +409,12 @@ Chart read_chart(const vek::GraphOutput& g, const GraphTemplate& tpl) {
         Series& s = c.series[size_t(i)];
         s.colour = s.reference ? kReferenceColour : kPalette[next++ % std::size(kPalette)];
     }
-    if (!std::isfinite(c.vmin)) c.vmin = 0, c.vmax = 1;
+    if (g.adjusted) {
+        c.widen(g.adjusted->estimate);
+        c.widen(g.adjusted->lower);
+        c.widen(g.adjusted->upper);
+    }
+    if (!std::isfinite(c.vmin)) c.vmin = c.log_axis ? 0.5 : 0, c.vmax = c.log_axis ? 2 : 1;
     return c;
 }
 
@@ -431,7 +460,8 @@ constexpr double kPad = 14;
 constexpr double kTitleSize = 15, kSubSize = 12, kTickSize = 11, kLabelSize = 12, kLegendSize = 12;
 constexpr double kTickMark = 5;
 
-enum class Glyph { Point, Column, Limits, Dashed };
+enum class Glyph { Point, Column, Limits, Dashed, Band };
+const char kAdjustedColour[] = "#2a7a3b";
 struct LegendItem {
     Glyph glyph;
     std::string colour;
@@ -442,12 +472,13 @@ struct LegendItem {
 struct Drawing {
     double width = 0, height = 0;
     Svg svg;
+    std::string desc;   // what the plot shows, in words, for screen readers
 };
 
 // Lays out and draws the chart.
 Drawing draw(const Chart& c, const vek::GraphOutput& g) {
     const bool horiz = c.tpl->strata_horizontal;   // strata along the horizontal axis
-    const Scale scale = nice_scale(c.vmin, c.vmax);
+    const Scale scale = c.log_axis ? log_scale(c.vmin, c.vmax) : nice_scale(c.vmin, c.vmax);
     const std::vector<double> vticks = scale.ticks();
     std::vector<std::string> vlabels;
     double vlabel_w = 0;
@@ -479,6 +510,8 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
     }
     if (!c.limits.empty()) legend.push_back({Glyph::Limits, kMuted, c.cl_label});
     if (!c.lines.empty() && !c.line_label.empty()) legend.push_back({Glyph::Dashed, kMuted, c.line_label});
+    const std::optional<vek::AdjustedEffect>& adjusted = g.adjusted;
+    if (adjusted && scale.holds(adjusted->estimate)) legend.push_back({Glyph::Band, kAdjustedColour, adjusted->label});
     double widest_item = 0;
     for (LegendItem& item : legend) {
         item.width = 26 + text_width(item.text, kLegendSize);
@@ -568,7 +601,7 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
 
     // Data coordinates to the canvas.
     auto pos = [&](double u, double v) -> std::pair<double, double> {
-        const double fu = (u - c.xmin) / span, fv = (v - scale.lo) / (scale.hi - scale.lo);
+        const double fu = (u - c.xmin) / span, fv = scale.fraction(v);
         if (horiz) return {plot_left + fu * plot_w, plot_bottom - fv * plot_h};
         return {plot_left + fv * plot_w, plot_top + fu * plot_h};
     };
@@ -609,8 +642,24 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
                std::max(0.5, std::fabs(by2 - ay)), c.series[size_t(col.series)].colour,
                "fill-opacity=\"0.88\"");
     }
+    // The adjusted (standardized) effect across the strata: its limits as a
+    // band, the estimate as a solid line.
+    if (adjusted && scale.holds(adjusted->estimate)) {
+        const double lo = scale.holds(adjusted->lower) ? adjusted->lower : scale.lo;
+        const double hi = scale.holds(adjusted->upper) ? adjusted->upper : scale.hi;
+        if (std::isfinite(adjusted->lower) || std::isfinite(adjusted->upper)) {
+            auto [ax, ay] = pos(c.xmin, lo);
+            auto [bx, by2] = pos(c.xmax, hi);
+            s.rect(std::min(ax, bx), std::min(ay, by2), std::fabs(bx - ax), std::fabs(by2 - ay), kAdjustedColour,
+                   "fill-opacity=\"0.12\"");
+        }
+        auto [ax, ay] = pos(c.xmin, adjusted->estimate);
+        auto [bx, by2] = pos(c.xmax, adjusted->estimate);
+        s.line(ax, ay, bx, by2, kAdjustedColour, 2);
+    }
     // Crude lines.
     for (const Line& l : c.lines) {
+        if (!scale.holds(l.y)) continue;
         auto [ax, ay] = pos(l.x0, l.y);
         auto [bx, by2] = pos(l.x1, l.y);
         s.line(ax, ay, bx, by2, c.series[size_t(l.series)].colour, 1.6, "7 4");
@@ -625,11 +674,15 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
                 if (p.series == l.series && p.x == l.x) (std::isnan(lo) ? lo : hi) = p.y;
             if (std::isnan(lo) || std::isnan(hi)) continue;
         }
+        // On a log axis a limit of 0 or less runs to the axis end, without a cap.
+        const bool lo_drawn = scale.holds(lo), hi_drawn = scale.holds(hi);
+        if (!hi_drawn) continue;
+        if (!lo_drawn) lo = scale.lo;
         auto [ax, ay] = pos(l.x, lo);
         auto [bx, by2] = pos(l.x, hi);
         s.line(ax, ay, bx, by2, col, 1.5);
         const double cap = 4;
-        for (auto [v, present] : {std::pair{lo, !std::isnan(l.lo)}, std::pair{hi, !std::isnan(l.hi)}}) {
+        for (auto [v, present] : {std::pair{lo, !std::isnan(l.lo) && lo_drawn}, std::pair{hi, !std::isnan(l.hi)}}) {
             if (!present) continue;
             auto [px, py] = pos(l.x, v);
             if (horiz) s.line(px - cap, py, px + cap, py, col, 1.5);
@@ -637,22 +690,49 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
         }
     }
     for (const Point& p : c.points) {
+        if (!scale.holds(p.y)) continue;
         auto [px, py] = pos(p.x, p.y);
         s.circle(px, py, 4.2, c.series[size_t(p.series)].colour);
     }
     s.rect(plot_left, plot_top, plot_w, plot_h, "none", "stroke=\"#9aa5b1\" stroke-width=\"1\"");
 
-    // Value axis: ticks and labels.
+    // Value axis: ticks and labels. The labels of a log axis are placed
+    // 1, 2 and 5 times a power of ten first, then the others where they do
+    // not touch a label already placed.
+    std::vector<size_t> label_order(vticks.size());
+    for (size_t i = 0; i < vticks.size(); ++i) label_order[i] = i;
+    auto major = [](double v) {
+        const double m = v / std::pow(10.0, std::floor(std::log10(v) + 1e-9));
+        return std::fabs(m - 1) < 1e-6 || std::fabs(m - 2) < 1e-6 || std::fabs(m - 5) < 1e-6;
+    };
+    if (scale.log)
+        std::stable_sort(label_order.begin(), label_order.end(),
+                         [&](size_t a, size_t b) { return major(vticks[a]) > major(vticks[b]); });
+    std::vector<std::pair<double, double>> placed;   // label extents along the value axis
+    std::vector<bool> labelled(vticks.size(), !scale.log);
+    if (scale.log)
+        for (size_t i : label_order) {
+            auto [px, py] = pos(horiz ? c.xmin : c.xmax, vticks[i]);
+            const double half = horiz ? 0.6 * kTickSize : text_width(vlabels[i], kTickSize) / 2;
+            const double at = horiz ? py : px;
+            bool free = true;
+            for (auto [lo, hi] : placed) free = free && (at + half + 4 <= lo || at - half - 4 >= hi);
+            if (!free) continue;
+            placed.emplace_back(at - half, at + half);
+            labelled[i] = true;
+        }
     for (size_t i = 0; i < vticks.size(); ++i) {
         if (!horiz) {
             auto [px, py] = pos(c.xmax, vticks[i]);
             s.line(px, plot_bottom, px, plot_bottom + kTickMark, "#9aa5b1", 1);
+            if (!labelled[i]) continue;
             s.text({vlabels[i], px, plot_bottom + kTickMark + 0.85 * kTickSize + 2, kTickSize,
                     text_width(vlabels[i], kTickSize), 0, 'm'},
                    std::string("fill=\"") + kMuted + "\"");
         } else {
             auto [px, py] = pos(c.xmin, vticks[i]);
             s.line(plot_left - kTickMark, py, plot_left, py, "#9aa5b1", 1);
+            if (!labelled[i]) continue;
             s.text({vlabels[i], plot_left - kTickMark - 3, py + 0.3 * kTickSize, kTickSize,
                     text_width(vlabels[i], kTickSize), 0, 'e'},
                    std::string("fill=\"") + kMuted + "\"");
@@ -688,22 +768,30 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
     const std::string bold = std::string("font-weight=\"600\" fill=\"") + kInk + "\"";
     const double side_x = kPad + 0.82 * kLabelSize;   // a rotated label's baseline
     const double max_side = plot_h - 4;
-    auto side_label = [&](const std::string& text) {
-        const std::string t = fit_text(text, kLabelSize, max_side);
-        s.text({t, side_x, plot_top + plot_h / 2, kLabelSize, text_width(t, kLabelSize), -90, 'm'}, bold, text);
+    // A label cut to its room keeps its ending `suffix` (" (log scale)").
+    auto fit = [&](const std::string& text, double room, const std::string& suffix) {
+        if (text_width(text + suffix, kLabelSize) <= room) return text + suffix;
+        return fit_text(text, kLabelSize, room - text_width(suffix, kLabelSize)) + suffix;
     };
-    auto bottom_label = [&](const std::string& text, double baseline) {
-        const std::string t = fit_text(text, kLabelSize, width - 2 * kPad);
+    auto side_label = [&](const std::string& text, const std::string& suffix = "") {
+        const std::string t = fit(text, max_side, suffix);
+        s.text({t, side_x, plot_top + plot_h / 2, kLabelSize, text_width(t, kLabelSize), -90, 'm'}, bold,
+               text + suffix);
+    };
+    auto bottom_label = [&](const std::string& text, double baseline, const std::string& suffix = "") {
+        const std::string t = fit(text, width - 2 * kPad, suffix);
         double cx = plot_left + plot_w / 2;
         const double half = text_width(t, kLabelSize) / 2;
         cx = std::clamp(cx, kPad + half, width - kPad - half);
-        s.text({t, cx, baseline, kLabelSize, text_width(t, kLabelSize), 0, 'm'}, bold, text);
+        s.text({t, cx, baseline, kLabelSize, text_width(t, kLabelSize), 0, 'm'}, bold, text + suffix);
     };
+    const std::string scale_note = c.log_axis ? " (log scale)" : "";
+    const std::string value_label = c.y_label + scale_note;
     if (!horiz) {
         side_label(c.x_label);
-        bottom_label(c.y_label, plot_bottom + kTickMark + kTickSize + 6 + kLabelSize * 1.2);
+        bottom_label(c.y_label, plot_bottom + kTickMark + kTickSize + 6 + kLabelSize * 1.2, scale_note);
     } else {
-        side_label(c.y_label);
+        side_label(c.y_label, scale_note);
         bottom_label(c.x_label, plot_bottom + kTickMark + strata_label_room + 8 + 0.85 * kLabelSize);
     }
 
@@ -731,6 +819,10 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
                 }
                 break;
             case Glyph::Dashed: s.line(x, mid, x + 18, mid, item->colour, 1.6, "5 3"); break;
+            case Glyph::Band:
+                s.rect(x, mid - 6, 18, 12, item->colour, "fill-opacity=\"0.12\"");
+                s.line(x, mid, x + 18, mid, item->colour, 2);
+                break;
             }
             s.text({item->text, x + 26, mid + 0.33 * kLegendSize, kLegendSize, text_width(item->text, kLegendSize), 0,
                     's'},
@@ -739,6 +831,23 @@ Drawing draw(const Chart& c, const vek::GraphOutput& g) {
         }
         ly += legend_row_h;
     }
+
+    // The description: what is drawn, in the order a reader meets it.
+    d.desc = title + (by.empty() ? "" : " (" + by + ")") + ". " + value_label + " by " + c.x_label + ", " +
+             std::to_string(c.n) + (c.n == 1 ? " stratum" : " strata");
+    std::string names;
+    for (int i : c.order)
+        if (!c.series[size_t(i)].name.empty()) names += (names.empty() ? "" : "; ") + c.series[size_t(i)].name;
+    if (!names.empty()) d.desc += ", for " + names;
+    if (!c.limits.empty()) d.desc += "; bars: " + c.cl_label;
+    if (!c.lines.empty() && !c.line_label.empty()) d.desc += "; dashed lines: " + c.line_label;
+    if (c.baseline) d.desc += "; reference line at " + tick_text(*c.baseline);
+    if (adjusted && scale.holds(adjusted->estimate)) {
+        d.desc += "; solid line: " + adjusted->label + " " + tick_text(adjusted->estimate);
+        if (std::isfinite(adjusted->lower) && std::isfinite(adjusted->upper))
+            d.desc += " (" + tick_text(adjusted->lower) + " to " + tick_text(adjusted->upper) + ")";
+    }
+    d.desc += ".";
 
     // Title and BY line.
     s.text({title, d.width / 2, title_y, kTitleSize, text_width(title, kTitleSize), 0, 'm'},
@@ -758,6 +867,7 @@ Drawing frame(const vek::GraphOutput& g) {
     d.svg.rect(0.5, 0.5, 639, 119, "#fff", "stroke=\"#999\"");
     d.svg.text({fit_text(title, 16, 600), 320, 50, 16, std::min(600.0, text_width(title, 16)), 0, 'm'});
     const std::string note = g.data ? "No drawing for the template " + g.template_path : "No plot data";
+    d.desc = title + ": " + note + ".";
     d.svg.text({fit_text(note, 12, 600), 320, 80, 12, std::min(600.0, text_width(note, 12)), 0, 'm'},
                "fill=\"#666\"");
     return d;
@@ -778,13 +888,13 @@ std::string graph_svg(const vek::GraphOutput& g) {
                num(f->geometry.height) + "\" viewBox=\"0 0 " + num(f->geometry.width) + " " +
                num(f->geometry.height) + "\" font-family=\"" + kFont + "\" role=\"img\" aria-label=\"" + title +
                "\">\n<title>" + title + "</title>\n<desc>One row per BY group and population: the estimate with its "
-               "confidence limits, a panel per statistic, on a log axis for ratios, with the reference line "
-               "at a ratio of 1 or a difference of 0.</desc>\n" + f->body + "</svg>\n";
+               "confidence limits, a panel per statistic, on a log axis for ratios, with a dashed reference line "
+               "at a ratio of 1, a difference of 0 or the reference crude rate.</desc>\n" + f->body + "</svg>\n";
     const Drawing d = make_drawing(g);
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(d.width) + "\" height=\"" +
                       num(d.height) + "\" viewBox=\"0 0 " + num(d.width) + " " + num(d.height) +
                       "\" font-family=\"" + kFont + "\" role=\"img\" aria-label=\"" + title + "\">\n";
-    svg += "<title>" + title + "</title>\n";
+    svg += "<title>" + title + "</title>\n<desc>" + xml_escape(d.desc) + "</desc>\n";
     svg += d.svg.body;
     svg += "</svg>\n";
     return svg;

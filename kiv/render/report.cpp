@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "kiv/render/csv.h"
 #include "kiv/render/graph.h"
 #include "kiv/render/html.h"
 #include "kiv/render/json.h"
@@ -32,6 +33,7 @@ std::vector<ReportFile> render_report(const std::string& program_name, const vek
         for (const vek::Output& o : s.outputs)
             if (const auto* g = std::get_if<vek::GraphOutput>(&o))
                 files.push_back({"plots/" + plot_file_name(*g), graph_svg(*g)});
+    for (ReportFile& f : csv_tables(session)) files.push_back(std::move(f));
     return files;
 }
 

@@ -3,6 +3,7 @@
 //   OUT/listing.txt    the listing, as printed
 //   OUT/report.html    tables and plots in one page
 //   OUT/plots/*.svg    one file per graph
+//   OUT/tables/*.csv   one file per table kind per step
 //   OUT/log.txt        the log
 #pragma once
 #include <filesystem>

@@ -31,7 +31,8 @@ std::string reason(int err) { return std::strerror(err); }
 // The files of a report, and what earlier versions of kiv left inside the
 // folder while writing it (NAME.tmp-PID, plots.old.tmp-PID, .log.txt.tmp).
 bool is_report_entry(const std::string& name) {
-    static const char* const kNames[] = {"results.json", "listing.txt", "report.html", "log.txt", "plots"};
+    static const char* const kNames[] = {"results.json", "listing.txt", "report.html", "log.txt", "plots",
+                                         "tables"};
     for (const char* n : kNames)
         if (name == n) return true;
     if (name == ".log.txt.tmp") return true;
@@ -255,7 +256,17 @@ bool ReportFolder::publish(const std::vector<ReportFile>& files, const std::func
             fail("cannot create a temporary folder beside " + out_.string() + ": " + reason(errno));
     }
     const fs::path shown_temp = out_.parent_path() / temp;
-    int temp_fd = -1, plots_fd = -1;
+    int temp_fd = -1;
+    // The subfolders of the report, each created with its first file.
+    struct Subfolder {
+        const char* name;
+        int fd;
+    };
+    Subfolder subfolders[] = {{"plots", -1}, {"tables", -1}};
+    auto close_subfolders = [&] {
+        for (Subfolder& sub : subfolders)
+            if (sub.fd >= 0) close(sub.fd), sub.fd = -1;
+    };
     try {
         step("created");
         temp_fd = openat(parent_fd_, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -263,15 +274,17 @@ bool ReportFolder::publish(const std::vector<ReportFile>& files, const std::func
         if (temp_fd < 0 || fstat(temp_fd, &st) != 0 || st.st_uid != geteuid())
             fail("cannot open " + shown_temp.string() + ": " + (temp_fd < 0 ? reason(errno) : "replaced"));
         for (const ReportFile& f : files) {
-            const bool in_plots = f.name.compare(0, 6, "plots/") == 0;
-            const std::string base = in_plots ? f.name.substr(6) : f.name;
+            Subfolder* in = nullptr;
+            for (Subfolder& sub : subfolders)
+                if (f.name.compare(0, std::strlen(sub.name) + 1, std::string(sub.name) + "/") == 0) in = &sub;
+            const std::string base = in ? f.name.substr(std::strlen(in->name) + 1) : f.name;
             if (!is_plain_name(base)) fail("a report file may not be named " + f.name);
-            if (in_plots && plots_fd < 0) {
-                if (mkdirat(temp_fd, "plots", 0777) != 0 ||
-                    (plots_fd = openat(temp_fd, "plots", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
-                    fail("cannot create " + (shown_temp / "plots").string() + ": " + reason(errno));
+            if (in && in->fd < 0) {
+                if (mkdirat(temp_fd, in->name, 0777) != 0 ||
+                    (in->fd = openat(temp_fd, in->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0)
+                    fail("cannot create " + (shown_temp / in->name).string() + ": " + reason(errno));
             }
-            create_file_at(in_plots ? plots_fd : temp_fd, base, f.content, shown_temp / f.name);
+            create_file_at(in ? in->fd : temp_fd, base, f.content, shown_temp / f.name);
             step("written");
         }
         // The folder takes the permissions of the one it replaces, else the usual ones.
@@ -310,12 +323,12 @@ bool ReportFolder::publish(const std::vector<ReportFile>& files, const std::func
             }
         }
     } catch (...) {
-        if (plots_fd >= 0) close(plots_fd);
+        close_subfolders();
         if (temp_fd >= 0) close(temp_fd);
         remove_tree_at(parent_fd_, temp);
         throw;
     }
-    if (plots_fd >= 0) close(plots_fd);
+    close_subfolders();
     close(temp_fd);
     step("exchanged");
     // `temp` now names the earlier set, if there was one.

@@ -17,7 +17,7 @@
 namespace kiv::render {
 
 // One file of a report: its name inside the folder ("results.json",
-// "plots/001-RatePlot.svg") and its bytes.
+// "plots/step1-rate.svg", "tables/step1-StdRate.csv") and its bytes.
 struct ReportFile {
     std::string name;
     std::string content;

@@ -6,7 +6,11 @@
 
 namespace kiv::render {
 
-std::string printable_utf8(std::string_view s, bool keep_tab) {
+namespace {
+
+// Invalid UTF-8 made U+FFFD; also control characters and the noncharacters
+// U+FFFE and U+FFFF unless `keep_controls` (a tab kept when `keep_tab`).
+std::string repair_utf8(std::string_view s, bool keep_tab, bool keep_controls) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(s.size());
@@ -16,7 +20,7 @@ std::string printable_utf8(std::string_view s, bool keep_tab) {
         int n = 0;
         uint32_t cp = 0;
         if (c < 0x80) {
-            if ((c < 0x20 && !(keep_tab && c == '\t')) || c == 0x7F) out += kReplacement;
+            if (!keep_controls && ((c < 0x20 && !(keep_tab && c == '\t')) || c == 0x7F)) out += kReplacement;
             else out += char(c);
             ++i;
             continue;
@@ -36,7 +40,7 @@ std::string printable_utf8(std::string_view s, bool keep_tab) {
                    (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         // C1 controls and the two noncharacters XML does not allow.
-        if (ok && ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF)) {
+        if (ok && !keep_controls && ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF)) {
             out += kReplacement;
             i += size_t(n) + 1;
             continue;
@@ -51,6 +55,12 @@ std::string printable_utf8(std::string_view s, bool keep_tab) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string printable_utf8(std::string_view s, bool keep_tab) { return repair_utf8(s, keep_tab, false); }
+
+std::string valid_utf8(std::string_view s) { return repair_utf8(s, true, true); }
 
 int display_width(std::string_view s) {
     int n = 0;

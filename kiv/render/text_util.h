@@ -13,6 +13,10 @@ namespace kiv::render {
 // may cut a character in two, and from data that may hold any byte.
 std::string printable_utf8(std::string_view s, bool keep_tab = false);
 
+// The text with only its invalid UTF-8 sequences replaced by U+FFFD: control
+// characters stay (for formats that quote them, such as CSV).
+std::string valid_utf8(std::string_view s);
+
 // Number of characters (code points) of valid UTF-8 text.
 int display_width(std::string_view s);
 

@@ -71,6 +71,14 @@ struct TableOutput {
     int column_index(std::string_view name) const;
 };
 
+// The adjusted (standardized) effect of a BY group, drawn across its effect
+// plot beside the crude effect: the estimate of the group's effect table.
+struct AdjustedEffect {
+    std::string label;            // "Adjusted rate ratio"
+    double estimate = 0;
+    double lower = 0, upper = 0;  // NaN when the table has no limit
+};
+
 // A delivered graph: the phantom data it draws from and where its SVG goes.
 struct GraphOutput {
     std::string name;             // e.g. "StrataRatePlot"
@@ -80,8 +88,9 @@ struct GraphOutput {
     std::optional<std::string> group;
     ByValues by;
     int64_t by_group = 0;
-    std::string file;             // relative to the report folder: "plots/003-StrataRatePlot.svg"
+    std::string file;             // relative to the report folder: "plots/step1-rate-year=2020.svg"
     std::optional<TableOutput> data;    // the phantom data object's rows, when sent
+    std::optional<AdjustedEffect> adjusted;   // effect plots: the group's adjusted effect, when delivered
 };
 
 using Output = std::variant<TableOutput, GraphOutput>;

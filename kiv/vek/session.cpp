@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "abi/missing.h"
+#include "kiv/text.h"
 #include "kiv/vek/objects.h"
 
 namespace kiv::vek {
@@ -106,7 +107,38 @@ std::string file_safe(const std::string& name) {
     }
     return out.empty() ? std::string("graph") : out;
 }
+
+// A BY value as part of a file name: letters, digits, '.', '-' and '_' kept,
+// anything else '_', at most 40 bytes, never "." or "..".
+std::string value_safe(const std::string& value) {
+    std::string out;
+    for (char c : value.substr(0, 40)) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        out += ok ? c : '_';
+    }
+    return out.empty() || out.find_first_not_of('.') == std::string::npos ? "_" + out : out;
+}
+
+// The kind of a plot from its graph name: "StrataRatePlot" -> "rate",
+// "StrataSMRPlot" -> "smr", "BySummaryPlot" -> "summary".
+std::string plot_kind(const std::string& name) {
+    std::string k = name;
+    if (k == "BySummaryPlot") return "summary";
+    if (k.rfind("Strata", 0) == 0 && k.size() > 6) k = k.substr(6);
+    if (k.size() > 4 && k.compare(k.size() - 4, 4, "Plot") == 0) k.resize(k.size() - 4);
+    return lower(file_safe(k));
+}
 }  // namespace
+
+std::string Session::plot_file(const std::string& graph_name, const ByValues& by) {
+    std::string base = "step" + std::to_string(steps_.size()) + "-" + plot_kind(graph_name);
+    for (const auto& [name, value] : by) base += "-" + file_safe(name).substr(0, 40) + "=" + value_safe(value);
+    if (base.size() > 200) base.resize(200);   // file names have at most 255 bytes
+    std::string file = "plots/" + base + ".svg";
+    for (int n = 2; !plot_files_.insert(file).second; ++n) file = "plots/" + base + "-" + std::to_string(n) + ".svg";
+    return file;
+}
 
 Session::Session() = default;
 
@@ -146,6 +178,15 @@ void Session::set_by(ByValues by) {
 
 void Session::end_step(int exit_code) {
     if (!in_step_) return;
+    // Each effect plot gets the adjusted effect of its BY group's effect table.
+    std::vector<Output>& outputs = steps_.back().outputs;
+    for (Output& o : outputs) {
+        auto* g = std::get_if<GraphOutput>(&o);
+        if (g == nullptr || g->name != "StrataEffectPlot") continue;
+        for (const Output& other : outputs)
+            if (const auto* t = std::get_if<TableOutput>(&other); t && t->by_group == g->by_group && t->by == g->by)
+                if (auto a = adjusted_effect(*t)) g->adjusted = std::move(*a);
+    }
     // After the last BY group: the summary across the groups, and its forest plot.
     if (std::optional<TableOutput> sum = by_summary(steps_.back())) {
         if (graphics_) {
@@ -154,9 +195,7 @@ void Session::end_step(int exit_code) {
             g.template_path = "Kiv.Graphics.ForestPlot";
             g.label = sum->label;
             g.group = sum->group;
-            char number[16];
-            std::snprintf(number, sizeof number, "%03d", ++graph_count_);
-            g.file = "plots/" + std::string(number) + "-" + g.name + ".svg";
+            g.file = plot_file(g.name, {});
             g.data = *sum;
             steps_.back().outputs.push_back(std::move(*sum));
             steps_.back().outputs.push_back(std::move(g));
@@ -201,9 +240,7 @@ void Session::deliver(Output output) {
     } else if (auto* g = std::get_if<GraphOutput>(&output)) {
         g->by = by_;
         g->by_group = by_.empty() ? 0 : by_group_;
-        char number[16];
-        std::snprintf(number, sizeof number, "%03d", ++graph_count_);
-        g->file = "plots/" + std::string(number) + "-" + file_safe(g->name) + ".svg";
+        g->file = plot_file(g->name, by_);
     }
     s->outputs.push_back(std::move(output));
 }

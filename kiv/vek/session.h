@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,13 @@ private:
     bool in_step_ = false;
     ByValues by_;
     int64_t by_group_ = 0;        // set_by calls in the step
-    int graph_count_ = 0;
+    std::set<std::string> plot_files_;   // the plot files given out in the run
     std::unique_ptr<ObjectSystem> objects_;
     VariableLookup lookup_;
     void label_columns(TableOutput& t) const;
+    // A new plot file of the current step: "plots/step2-rate-year=2020.svg",
+    // with "-2", "-3" ... when the name was given out before.
+    std::string plot_file(const std::string& graph_name, const ByValues& by);
 };
 
 }  // namespace kiv::vek

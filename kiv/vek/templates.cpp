@@ -57,6 +57,7 @@ const ColumnStyle kColumns[] = {
     {"Parameter", "Parameter", F::Best},
     {"Exposed", "Exposed", F::Best},
     {"Estimate", "Estimate", F::Estimate},
+    {"Reference", "Reference", F::Estimate},   // the summary across BY groups: where its reference line is
 };
 
 const char* const kEffectColumn = "RateDiff|RateRatio|RiskDiff|RiskRatio";

@@ -32,6 +32,8 @@ struct Expect {
     const char* estimate;   // its estimate column
     const char* lower;
     const char* upper;
+    const char* reference = nullptr;   // the column of the reference value, or null
+    double fixed = -1;                 // else the reference value: 1 (ratio), 0 (difference), -1 none
 };
 
 struct Case {
@@ -47,20 +49,19 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
         {"DIRECT",
          "proc velmora data=study refdata=ref method=direct effect;\n population group=region event=d total=t;\n"
          " reference total=rt;\n strata age;\n by year;\nrun;\n",
-         {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Effect", "RateRatio", "LowerCL", "UpperCL"}}},
+         {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Effect", "RateRatio", "LowerCL", "UpperCL", nullptr, 1}}},
+        {"DIRECT, RISK",
+         "proc velmora data=study refdata=ref method=direct stat=risk effect=diff;\n"
+         " population group=region event=d total=t;\n reference total=rt;\n strata age;\n by year;\nrun;\n",
+         {{"StdRisk", "StdRisk", "LowerCL", "UpperCL"}, {"Effect", "RiskDiff", "LowerCL", "UpperCL", nullptr, 0}}},
         {"INDIRECT",
          "proc velmora data=study refdata=ref method=indirect;\n population event=d total=t;\n"
          " reference event=rd total=rt;\n strata age;\n by year;\nrun;\n",
-         {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Smr", "Smr", "SmrLcl", "SmrUcl"}}},
+         {{"Velmora", "Velmora", "LowerCL", "UpperCL", "RefCrudeRate"}, {"Smr", "Smr", "SmrLcl", "SmrUcl", nullptr, 1}}},
         {"MH",
          "proc velmora data=study method=mh effect=ratio;\n population group(exposed='A')=region event=d total=t;\n"
          " strata age;\n by year;\nrun;\n",
-         {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Effect", "RateRatio", "LowerCL", "UpperCL"}}},
-        // Standardized risks and their ratio are summarized as rates are.
-        {"DIRECT STAT=RISK",
-         "proc velmora data=study refdata=ref method=direct stat=risk effect;\n population group=region event=d total=t;\n"
-         " reference total=rt;\n strata age;\n by year;\nrun;\n",
-         {{"StdRisk", "StdRisk", "LowerCL", "UpperCL"}, {"Effect", "RiskRatio", "LowerCL", "UpperCL"}}},
+         {{"Velmora", "Velmora", "LowerCL", "UpperCL"}, {"Effect", "RateRatio", "LowerCL", "UpperCL", nullptr, 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
@@ -81,7 +82,10 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
                 if (o["name"] != e.table) continue;
                 years.insert(o["by"]["year"].get<std::string>());
                 for (const json& row : o["rows"])
-                    expected.push_back({o["by"]["year"], row[e.estimate], row[e.lower], row[e.upper]});
+                    expected.push_back({o["by"]["year"], row[e.estimate], row[e.lower], row[e.upper],
+                                        e.reference ? row[e.reference]
+                                        : e.fixed >= 0 ? json(int(e.fixed))
+                                                       : json(nullptr)});
             }
         }
         EXPECT_EQ(years.size(), 5u);
@@ -98,7 +102,7 @@ TEST(BySummary, RowsAreTheGroupsOwnEstimatesForEachMethod) {
         EXPECT_EQ(expected.size(), std::string(c.method) == "INDIRECT" ? 10u : 15u);
         for (size_t i = 0; i < expected.size(); ++i) {
             const json& row = sum["rows"][i];
-            const json got = {row["year"], row["Estimate"], row["LowerCL"], row["UpperCL"]};
+            const json got = {row["year"], row["Estimate"], row["LowerCL"], row["UpperCL"], row["Reference"]};
             EXPECT_EQ(got, expected[i]) << "row " << i;
         }
         // Beside it, the forest plot: a graph entry of the same group, one mark per row.

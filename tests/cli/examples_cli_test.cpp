@@ -3,6 +3,7 @@
 // every effect of the Mantel-Haenszel example.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ struct Example {
 Example run_example(const std::string& name) {
     Example e;
     const fs::path dir = clitest::temp_dir();
-    for (const char* f : {"mortality.csv", "mortality.schema.json", "us2000std.csv", "us2000std.schema.json"})
+    for (const char* f :
+         {"mortality.csv", "mortality.schema.json", "us2000std.csv", "us2000std.schema.json", "national.csv"})
         fs::copy_file(fs::path(KIV_EXAMPLES_DIR) / f, dir / f);
     e.run = clitest::run_kiv(clitest::read_file(fs::path(KIV_EXAMPLES_DIR) / name), "", dir);
     e.out = dir / "out";
@@ -151,5 +153,47 @@ TEST(MhExample, OrderSetsTheDirection) {
                 const double ratio = o.at("rows").at(0).at("RateRatio");
                 EXPECT_EQ(ratio > 1, std::string(c.order) == "data") << c.order;
             }
+    }
+}
+
+// The tables of every shipped example as CSV: Python's csv module reads each
+// file back and finds results.json's headers and values, cell by cell.
+TEST(Examples, TablesAsCsvMatchResultsJson) {
+    for (const char* name : {"direct.kiv", "indirect.kiv", "mh.kiv"}) {
+        const Example e = run_example(name);
+        ASSERT_EQ(e.run.status, 0) << name << "\n" << e.run.log;
+        const std::string cmd = "python3 " + (fs::path(KIV_TESTS_DIR) / "cli" / "csv_matches_json.py").string() +
+                                " " + e.out.string() + " >" + (e.out.parent_path() / "check.txt").string() + " 2>&1";
+        const int rc = std::system(cmd.c_str());
+        EXPECT_EQ(rc, 0) << name << "\n" << clitest::read_file(e.out.parent_path() / "check.txt");
+        if (std::string(name) != "direct.kiv") continue;
+        // The BY variable leads; a formatted variable keeps its code, its label beside it.
+        const std::string stats = clitest::read_file(e.out / "tables" / "step1-StrataStats.csv");
+        EXPECT_EQ(stats.rfind("year,", 0), 0u) << stats.substr(0, 200);
+        EXPECT_NE(stats.find(",agegrp,agegrp_formatted,"), std::string::npos) << stats.substr(0, 200);
+        EXPECT_NE(stats.find("\r\n2019,Direct,100000,Northshire,1,1,<1,"), std::string::npos) << stats.substr(0, 400);
+    }
+}
+
+// The effect plots of the Mantel-Haenszel example: one file per year named by
+// it, each drawing the year's adjusted ratio from its effect table beside the
+// crude one, on a log axis.
+TEST(MhExample, EffectPlotsDrawTheAdjustedRatio) {
+    const Example e = run_example("mh.kiv");
+    ASSERT_EQ(e.run.status, 0) << e.run.log;
+    const std::vector<json> plots = e.outputs("StrataEffectPlot");
+    const std::vector<json> effects = e.outputs("Effect");
+    ASSERT_EQ(plots.size(), 2u);
+    ASSERT_EQ(effects.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string year = effects[i].at("by").at("year");
+        EXPECT_EQ(plots[i].at("file"), "plots/step1-effect-year=" + year + ".svg");
+        const std::string svg = e.svg(plots[i]);
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%g", effects[i].at("rows").at(0).at("RateRatio").get<double>());
+        EXPECT_NE(svg.find("solid line: Adjusted rate ratio " + std::string(ratio) + " ("), std::string::npos)
+            << year << "\n" << svg.substr(0, 1200);
+        EXPECT_NE(svg.find(">Adjusted rate ratio</text>"), std::string::npos);
+        EXPECT_NE(svg.find("(log scale)</text>"), std::string::npos);
     }
 }

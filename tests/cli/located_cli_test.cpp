@@ -143,12 +143,12 @@ TEST(LocatedMessages, EachRowFaultNamesDataSetLineAndByGroup) {
         EXPECT_EQ(m.value("text", "").find(c.file), std::string::npos) << "the text holds no location";
 
         // report.html: under its BY group's line, before the next group's.
-        const size_t group = r.html.find("<div class=\"by\">year=" + std::string(c.year) + "</div>");
+        const size_t group = r.html.find("\">year=" + std::string(c.year) + "</div>");
         const size_t item = r.html.find(head);
         ASSERT_NE(group, std::string::npos);
         ASSERT_NE(item, std::string::npos);
         EXPECT_LT(group, item);
-        const size_t next = r.html.find("<div class=\"by\">", group + 1);
+        const size_t next = r.html.find("<div class=\"by\"", group + 1);
         if (next != std::string::npos) {
             EXPECT_LT(item, next);
         }

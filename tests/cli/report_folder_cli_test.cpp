@@ -160,7 +160,7 @@ protected:
         ASSERT_EQ(run("b.kiv", dir_ / "refb"), 0) << log();
         set_a_ = read_set(dir_ / "refa");
         set_b_ = read_set(dir_ / "refb");
-        ASSERT_TRUE(set_a_.count("plots/001-StrataRatePlot.svg"));
+        ASSERT_TRUE(set_a_.count("plots/step1-rate.svg"));
         for (const auto& [name, content] : set_a_) ASSERT_NE(set_b_[name], content) << name << " tells A from B";
     }
     std::string log() const { return clitest::read_file(dir_ / "stderr.txt"); }

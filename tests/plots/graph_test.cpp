@@ -199,6 +199,62 @@ TEST_F(GraphTest, CrowdedLayoutsAreReadable) {
     }
 }
 
+// Ratios on a log axis: the effect plot of a rate ratio and the SMR plot, in
+// both orientations, over a narrow range and over one as wide as a crude
+// ratio far from the stratum ratios. The value labels sit at readable values
+// where log(value) puts them, 1 is always labelled, the adjusted effect is
+// drawn beside the crude one and said in the legend and the description, and
+// nothing overlaps or leaves the canvas.
+TEST_F(GraphTest, RatiosOnALogAxisWithTheAdjustedEffect) {
+    age_groups();
+    for (double crude : {0.0, 1.65}) {
+        state_.pop_crude[0] = crude > 0 ? 0.009 * crude : 0.009;
+        state_.pop_crude[1] = 0.009;
+        for (int axis : {kAxisVertical, kAxisHorizontal}) {
+            state_.plot_strata_axis = axis;
+            state_.plot_effect = state_.effect = kRatio;
+            ASSERT_EQ(sratple(&state_), 0);
+            ASSERT_EQ(sratpls(&state_), 0);
+        }
+    }
+    ASSERT_EQ(output_count(), 8u);
+    for (size_t i = 0; i < output_count(); ++i) {
+        kiv::vek::GraphOutput g = graph(i);
+        const bool effect = g.name == "StrataEffectPlot";
+        SCOPED_TRACE(g.name + " " + std::to_string(i));
+        if (effect) g.adjusted = kiv::vek::AdjustedEffect{"Adjusted rate ratio", 0.88, 0.864, 0.896};
+        expect_readable_layout(g);
+        const std::string svg = kiv::render::graph_svg(g);
+        EXPECT_NE(svg.find("(log scale)</text>"), std::string::npos);
+        EXPECT_NE(svg.find("<desc>"), std::string::npos);
+        if (effect) {
+            EXPECT_NE(svg.find(">Adjusted rate ratio</text>"), std::string::npos);
+            EXPECT_NE(svg.find("solid line: Adjusted rate ratio 0.88 (0.864 to 0.896)"), std::string::npos);
+            EXPECT_EQ(count(svg, "stroke=\"#2a7a3b\" stroke-width=\"2\""), 2u) << "the line and its legend";
+        }
+        // The value labels: numbers at readable values, placed by their logarithm.
+        std::vector<std::pair<double, double>> ticks;   // value, position along the axis
+        const auto geo = kiv::render::graph_geometry(g);
+        for (const GraphText& t : geo.texts) {
+            if (t.size != 11 || t.text.empty() || t.text.find_first_not_of("0123456789.") != std::string::npos)
+                continue;
+            ticks.emplace_back(std::stod(t.text), t.anchor == 'm' ? t.x : t.y);
+        }
+        ASSERT_GE(ticks.size(), 3u);
+        bool one = false;
+        for (auto [v, at] : ticks) {
+            one = one || v == 1;
+            const double m = v / std::pow(10.0, std::floor(std::log10(v) + 1e-9));
+            EXPECT_NEAR(m * 10, std::round(m * 10), 1e-6) << v << " is not a readable value";
+        }
+        EXPECT_TRUE(one) << "the reference value 1 is labelled";
+        const auto [v0, p0] = ticks.front();
+        const auto [v1, p1] = ticks.back();
+        for (auto [v, at] : ticks)
+            EXPECT_NEAR(at, p0 + (p1 - p0) * std::log(v / v0) / std::log(v1 / v0), 1.0) << v;
+    }
+}
+
 // The forest plot of the summary across BY groups: one mark per row, a log
 // axis with ticks at readable values for ratios over a narrow and a wide
 // range, a linear axis for rates, and a readable layout with many groups and
@@ -260,4 +316,39 @@ TEST(ForestPlot, MarksTicksAndLayout) {
     EXPECT_EQ(panels[1], (std::vector<std::string>{"0.9", "0.95", "1"}));   // narrow: half steps, reference 1 included
     EXPECT_EQ(panels[2], (std::vector<std::string>{"0.2", "0.5", "1", "2", "5"}));  // wide: 1-2-5
     EXPECT_NE(kiv::render::graph_svg(g).find("class=\"reference\""), std::string::npos);
+}
+
+// The forest plot's reference lines come from the summary's Reference
+// column: one line over a panel whose rows share the value (the reference
+// crude rate of INDIRECT's ISR), a mark at each row where they differ, none
+// where the rows have none; the panel's heading says where.
+TEST(ForestPlot, ReferenceLinesFromTheTable) {
+    using kiv::vek::Value;
+    kiv::vek::TableOutput t;
+    for (const char* n : {"year", "Population", "Table", "Statistic", "Estimate", "LowerCL", "UpperCL", "Reference"}) {
+        kiv::vek::Column c;
+        c.name = n;
+        c.numeric = t.columns.size() >= 4;   // Estimate and after
+        t.columns.push_back(c);
+    }
+    auto add = [&](const std::string& year, const std::string& stat, double e, double ref) {
+        t.rows.push_back({kiv::vek::text_value(year), kiv::vek::text_value(""), kiv::vek::text_value("T"),
+                          kiv::vek::text_value(stat), kiv::vek::number_value(e), kiv::vek::number_value(e * 0.9),
+                          kiv::vek::number_value(e * 1.1), kiv::vek::number_value(ref)});
+    };
+    const double missing = std::nan("");
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "ISR", 760 + 40 * y, 801.672);
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "Standardized", 700 + 50 * y, missing);
+    for (int y = 0; y < 3; ++y) add(std::to_string(2020 + y), "Other", 300 + 50 * y, 320 + 10 * y);
+    kiv::vek::GraphOutput g;
+    g.name = "BySummaryPlot";
+    g.template_path = kiv::render::kForestTemplate;
+    g.label = "Summary across BY groups";
+    g.data = t;
+    const std::string svg = kiv::render::graph_svg(g);
+    EXPECT_EQ(count(svg, "class=\"reference\""), 1u + 3u);
+    EXPECT_NE(svg.find(">ISR, dashed line at 801.672</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">Standardized</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">Other, reference marks per row</text>"), std::string::npos);
+    expect_readable_layout(g);
 }

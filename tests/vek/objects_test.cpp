@@ -215,7 +215,7 @@ TEST_F(VekFixture, GraphDrawsFromItsPhantomData) {
     const auto& g = graph(0);
     EXPECT_EQ(g.name, "StrataRatePlot");
     EXPECT_EQ(g.template_path, "Varo.Velmora.Graphics.StrataRatePlot");
-    EXPECT_EQ(g.file, "plots/001-StrataRatePlot.svg");
+    EXPECT_EQ(g.file, "plots/step1-rate.svg");
     ASSERT_TRUE(g.data.has_value());
     EXPECT_EQ(g.data->rows.size(), 3u);
 

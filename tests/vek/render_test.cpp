@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <variant>
 #include <nlohmann/json.hpp>
 
+#include "kiv/render/csv.h"
 #include "kiv/render/html.h"
 #include "kiv/render/json.h"
 #include "kiv/render/layout.h"
@@ -256,4 +259,181 @@ TEST(Renderers, HtmlUsesHeaderCellsAndEscapes) {
         const auto parsed = nlohmann::json::parse(kiv::render::results_json("p", s));
         (void)parsed;
     });
+}
+
+// CSV fields and numbers: quoted as RFC 4180 requires, numbers that read back
+// as the same double, missing values empty, infinities as R and pandas read them.
+TEST(CsvTables, FieldsAndNumbers) {
+    const std::pair<std::string, std::string> fields[] = {
+        {"Northshire", "Northshire"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"", ""},
+        {"bad \xFF", "bad \xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : fields) EXPECT_EQ(kiv::render::csv_field(in), out) << in;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::string> numbers_[] = {
+        {12, "12"}, {-3, "-3"}, {0.1, "0.1"}, {759.4971848195, "759.4971848195"},
+        {1.0 / 3, "0.3333333333333333"}, {1e-300, "1e-300"}, {9007199254740992.0, "9007199254740992"},
+        {1e20, "1e+20"}, {inf, "Inf"}, {-inf, "-Inf"},
+    };
+    for (const auto& [x, text] : numbers_) {
+        EXPECT_EQ(kiv::render::csv_number(x), text) << x;
+        if (std::isfinite(x)) {
+            EXPECT_EQ(std::stod(text), x) << text;
+        }
+    }
+}
+
+// One file per table kind per step: the BY values lead, the rows of every
+// group follow one another, a formatted column follows its values, and a
+// column one group's table lacks is empty in that group's rows.
+TEST(CsvTables, OneTidyFilePerTableKindPerStep) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 1);
+    auto table = [](bool with_type) {
+        TableOutput t;
+        t.name = "StrataStats";
+        t.columns = {numeric("agegrp"), numeric("Rate")};
+        t.columns[0].formatted = true;
+        if (with_type) t.columns.push_back(character("Type"));
+        for (int k = 1; k <= 2; ++k) {
+            std::vector<Value> row = numbers({double(k), 0.25 * k});
+            row[0].formatted = k == 1 ? "<1" : "1-4";
+            if (with_type) row.push_back(kiv::vek::text_value("Normal, 95%"));
+            t.rows.push_back(row);
+        }
+        return t;
+    };
+    s.set_by({{"year", "2019"}, {"sex", "F"}});
+    s.deliver(table(true));
+    s.set_by({{"year", "2020"}, {"sex", "F"}});
+    s.deliver(table(false));
+    s.end_step(0);
+    s.begin_step("VELMORA", 9);
+    TableOutput plain;
+    plain.name = "Smr";
+    plain.columns = {numeric("Smr")};
+    plain.rows.push_back(numbers({1.5}));
+    s.deliver(plain);
+    s.end_step(0);
+
+    const auto files = kiv::render::csv_tables(s);
+    std::map<std::string, std::string> by_name;
+    for (const auto& f : files) by_name[f.name] = f.content;
+    ASSERT_EQ(by_name.count("tables/step1-StrataStats.csv"), 1u);
+    EXPECT_EQ(by_name["tables/step1-StrataStats.csv"],
+              "year,sex,agegrp,agegrp_formatted,Rate,Type\r\n"
+              "2019,F,1,<1,0.25,\"Normal, 95%\"\r\n"
+              "2019,F,2,1-4,0.5,\"Normal, 95%\"\r\n"
+              "2020,F,1,<1,0.25,\r\n"
+              "2020,F,2,1-4,0.5,\r\n");
+    EXPECT_EQ(by_name["tables/step2-Smr.csv"], "Smr\r\n1.5\r\n");
+}
+
+// Plot files are named by step, plot kind and BY values, safe as file names
+// whatever the values hold, and never twice the same (a BY group that comes
+// again with NOTSORTED, values that differ only in unsafe characters).
+TEST(PlotFiles, NamedByStepKindAndByValues) {
+    kiv::vek::Session s;
+    auto plot = [&s](const char* name) {
+        kiv::vek::GraphOutput g;
+        g.name = name;
+        s.deliver(g);
+        return std::get<kiv::vek::GraphOutput>(s.current_step()->outputs.back()).file;
+    };
+    s.begin_step("VELMORA", 1);
+    EXPECT_EQ(plot("StrataRatePlot"), "plots/step1-rate.svg");
+    s.set_by({{"year", "2020"}, {"region", "North/East side"}});
+    EXPECT_EQ(plot("StrataSMRPlot"), "plots/step1-smr-year=2020-region=North_East_side.svg");
+    EXPECT_EQ(plot("StrataEffectPlot"), "plots/step1-effect-year=2020-region=North_East_side.svg");
+    s.set_by({{"year", "2020"}, {"region", "North East side"}});
+    EXPECT_EQ(plot("StrataSMRPlot"), "plots/step1-smr-year=2020-region=North_East_side-2.svg");
+    s.set_by({{"area", ".."}});
+    EXPECT_EQ(plot("StrataDistPlot"), "plots/step1-dist-area=_...svg");
+    s.set_by({{"area", std::string(300, 'x')}});
+    EXPECT_EQ(plot("StrataRiskPlot"), "plots/step1-risk-area=" + std::string(40, 'x') + ".svg");
+    s.end_step(0);
+    s.begin_step("VELMORA", 9);
+    EXPECT_EQ(plot("StrataRatePlot"), "plots/step2-rate.svg");
+    s.end_step(0);
+}
+
+// report.html for any screen: a table of contents whose links reach every
+// step, BY group and summary, with the exit status in words; the title out of
+// the table's scrolling box; Method and Rate Multiplier said once under the
+// title when every row has the same, with the spanned headings moved with the
+// columns shown, and kept as columns when the rows differ; a text column
+// empty in every row left out.
+TEST(Renderers, HtmlContentsAndConstantColumns) {
+    kiv::vek::Session s;
+    s.begin_step("VELMORA", 3);
+    auto strata = [](bool same_method) {
+        TableOutput t;
+        t.path = "Varo.Velmora.StrataStats";
+        t.label = "Strata Information";
+        t.columns = {character("Method"), numeric("RateMult"), numeric("StratumIndex"), numeric("ObservedEvents"),
+                     numeric("CrudeRate"), numeric("LowerCL"), numeric("UpperCL")};
+        t.dynamics = {{"_StrataHeader_", std::string("Rates per 100,000")},
+                      {"PopStart", std::string("ObservedEvents")},
+                      {"PopEnd", std::string("UpperCL")},
+                      {"_SpanCL_", std::string("95% Limits")}};
+        for (int k = 1; k <= 2; ++k) {
+            std::vector<Value> row = {kiv::vek::text_value(same_method || k == 1 ? "Direct" : "Indirect")};
+            for (Value v : numbers({100000, double(k), 10.0 * k, 5.5 * k, 4.0 * k, 7.0 * k})) row.push_back(v);
+            t.rows.push_back(row);
+        }
+        return t;
+    };
+    s.set_by({{"year", "2019"}});
+    TableOutput with_empty = strata(true);
+    with_empty.columns.insert(with_empty.columns.begin() + 2, character("Population"));
+    for (auto& row : with_empty.rows) row.insert(row.begin() + 2, kiv::vek::text_value(""));
+    s.deliver(with_empty);
+    s.set_by({{"year", "2020"}});
+    s.deliver(strata(false));
+    s.add_message(908, 1, "ERROR", "Something failed.");
+    s.end_step(1008);
+    s.begin_step("VELMORA", 12);
+    s.end_step(0);
+    const std::string html = kiv::render::report_html("p.kiv", s);
+
+    // Contents: every link has its target.
+    const size_t nav = html.find("<nav class=\"toc\"");
+    ASSERT_NE(nav, std::string::npos);
+    const std::string toc = html.substr(nav, html.find("</nav>") - nav);
+    for (const char* link : {"#step-1\">PROC VELMORA (line 3)", "#step-1-by-1\">year=2019", "#step-1-by-2\">year=2020",
+                             "#step-2\">PROC VELMORA (line 12)", "stopped: data error", "completed"})
+        EXPECT_NE(toc.find(link), std::string::npos) << link << "\n" << toc;
+    for (size_t at = toc.find("href=\"#"); at != std::string::npos; at = toc.find("href=\"#", at + 1)) {
+        const std::string id = toc.substr(at + 7, toc.find('"', at + 7) - at - 7);
+        EXPECT_NE(html.find("id=\"" + id + "\""), std::string::npos) << id;
+    }
+    EXPECT_LT(nav, html.find("<section class=\"step\""));
+
+    // The first group: constant Method and multiplier under the title, spans moved left by two.
+    const size_t first = html.find("id=\"step-1-by-1\"");
+    const std::string one = html.substr(first, html.find("id=\"step-1-by-2\"") - first);
+    EXPECT_NE(one.find("<div class=\"table-title\" id=\"table-1\">Strata Information<span class=\"constant\">"
+                       "Method: Direct \xC2\xB7 Rate Multiplier: 100000</span></div>"),
+              std::string::npos)
+        << one;
+    EXPECT_NE(one.find("<table aria-labelledby=\"table-1\">"), std::string::npos);
+    EXPECT_EQ(one.find(">Direct</td>"), std::string::npos);
+    EXPECT_EQ(one.find(">Population</th>"), std::string::npos);
+    EXPECT_NE(one.find("<tr class=\"span\"><td colspan=\"1\"></td><th scope=\"colgroup\" colspan=\"4\">"
+                       "Rates per 100,000</th></tr>"),
+              std::string::npos)
+        << one;
+    EXPECT_NE(one.find("<tr><td class=\"num\">1</td><td class=\"num\">10</td>"), std::string::npos) << one;
+    // The second: the methods differ, so Method stays a column; the multiplier still goes.
+    const std::string two = html.substr(html.find("id=\"step-1-by-2\""));
+    EXPECT_NE(two.find("<span class=\"constant\">Rate Multiplier: 100000</span>"), std::string::npos) << two;
+    EXPECT_NE(two.find("<td>Indirect</td>"), std::string::npos);
+    EXPECT_NE(two.find("<th scope=\"colgroup\" colspan=\"4\">Rates per 100,000</th>"), std::string::npos);
+    // The exit code in words in the step heading too.
+    EXPECT_NE(html.find("exit code 1008 (stopped: data error)"), std::string::npos);
 }

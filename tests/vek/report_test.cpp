@@ -156,8 +156,8 @@ TEST_F(ReportTest, ResultsJsonHasTheDocumentedShape) {
 
     const fs::path out = fresh_dir("vek-report");
     kiv::render::write_report(out, "direct.kiv", session_, "NOTE: log line\n");
-    for (const char* f : {"results.json", "listing.txt", "report.html", "log.txt", "plots/001-StrataRatePlot.svg",
-                          "plots/002-StrataRatePlot.svg"})
+    for (const char* f : {"results.json", "listing.txt", "report.html", "log.txt", "plots/step1-rate-sex=F.svg",
+                          "plots/step1-rate-sex=M.svg"})
         EXPECT_TRUE(fs::is_regular_file(out / f)) << f;
     EXPECT_EQ(read_file(out / "log.txt"), "NOTE: log line\n");
 
@@ -216,7 +216,7 @@ TEST_F(ReportTest, ResultsJsonHasTheDocumentedShape) {
     EXPECT_EQ(graph["kind"], "graph");
     EXPECT_EQ(graph["name"], "StrataRatePlot");
     EXPECT_EQ(graph["template"], "Varo.Velmora.Graphics.StrataRatePlot");
-    EXPECT_EQ(graph["file"], "plots/001-StrataRatePlot.svg");
+    EXPECT_EQ(graph["file"], "plots/step1-rate-sex=F.svg");
     EXPECT_EQ(graph["group"], "Strata");
 
     const auto& velmora = outputs[3];
@@ -258,7 +258,7 @@ TEST_F(ReportTest, FailedWriteLeavesTheEarlierReport) {
                  std::runtime_error);
     EXPECT_EQ(read_file(out / "results.json"), first_json);
     EXPECT_EQ(read_file(out / "log.txt"), "first log\n");
-    EXPECT_TRUE(fs::exists(out / "plots/001-StrataRatePlot.svg"));
+    EXPECT_TRUE(fs::exists(out / "plots/step1-rate-sex=F.svg"));
     for (const auto& e : fs::directory_iterator(out.parent_path()))
         EXPECT_EQ(e.path().filename().string().find(out.filename().string() + ".kiv-tmp-"), std::string::npos)
             << "left behind: " << e.path();

@@ -70,19 +70,54 @@ std::unique_ptr<DataSet> DataSet::open(const std::string& path, std::string disp
     ds->progress_.set_name(ds->name_);
     ds->read_ahead_ = read_ahead_default;
     ds->file_.set_source(std::make_unique<CsvRows>(path, ends_with_ci(path, ".tsv") ? '\t' : ','), 0);
-    std::string schema_path = schema_path_for(path);
+    ds->read_header();
+    const std::string schema_path = schema_path_for(path);
+    std::vector<const SchemaVariable*> declared(ds->vars_.size(), nullptr);
+    Schema schema;
     if (file_exists(schema_path)) {
-        Schema schema = read_schema(schema_path);
-        ds->scan(&schema, schema_path);
-    } else {
-        ds->scan(nullptr, schema_path);
+        schema = read_schema(schema_path);
+        for (const auto& [key, sv] : schema.variables) {
+            int k = ds->find(sv.name);
+            if (k == 0)
+                throw DataError(schema_path, 0, 0,
+                                "the schema describes variable " + sv.name + ", which data set " + ds->name_ +
+                                    " does not have");
+            declared[size_t(k - 1)] = &sv;
+        }
     }
+    ds->learn(declared, schema_path, nullptr);
     return ds;
 }
 
-// Reads the header line and every row once: the variables' types, lengths
-// and the number of rows; then applies the schema and rewinds.
-void DataSet::scan(const Schema* schema, const std::string& schema_path) {
+std::unique_ptr<DataSet> DataSet::open_rows(std::unique_ptr<RowSource> rows, std::string display_name,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<const SchemaVariable*>& declared,
+                                            const std::string& schema_path, const std::vector<VarType>* if_empty) {
+    std::unique_ptr<DataSet> ds(new DataSet);
+    ds->name_ = std::move(display_name);
+    ds->progress_.on = progress_default;
+    ds->progress_.set_name(ds->name_);
+    ds->read_ahead_ = read_ahead_default;
+    ds->data_start_ = rows->next_position();
+    ds->file_.set_source(std::move(rows), names.size());
+    for (const std::string& name : names) {
+        ds->numbers_.emplace(lower(strip_trailing(name)), int(ds->vars_.size() + 1));
+        Variable v;
+        v.name = name;
+        ds->vars_.push_back(std::move(v));
+    }
+    ds->learn(declared, schema_path, if_empty);
+    return ds;
+}
+
+std::unique_ptr<RowSource> DataSet::rows() const {
+    std::unique_ptr<RowSource> r = file_.source().another();
+    r->seek(data_start_);
+    return r;
+}
+
+// The header line: the variables' names.
+void DataSet::read_header() {
     RowSource& r = file_.source();
     const std::string& file = r.path();
     if (!r.next())
@@ -113,20 +148,16 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
         vars_.push_back(std::move(v));
     }
     data_start_ = r.next_position();
-    const size_t n = vars_.size();
-    file_.set_columns(n);
+    file_.set_columns(vars_.size());
+}
 
-    std::vector<const SchemaVariable*> declared(n, nullptr);
-    if (schema) {
-        for (const auto& [key, sv] : schema->variables) {
-            int k = find(sv.name);
-            if (k == 0)
-                throw DataError(schema_path, 0, 0,
-                                "the schema describes variable " + sv.name +
-                                    ", which data set " + name_ + " does not have");
-            declared[size_t(k - 1)] = &sv;
-        }
-    }
+// Reads every row once: the variables' types, lengths and the number of
+// rows; then applies the schema and rewinds.
+void DataSet::learn(const std::vector<const SchemaVariable*>& declared, const std::string& schema_path,
+                    const std::vector<VarType>* if_empty) {
+    RowSource& r = file_.source();
+    const std::string& file = r.path();
+    const size_t n = vars_.size();
     TypeEvidence counts(n);
     for (size_t i = 0; i < n; ++i) {
         if (declared[i] && declared[i]->type == VarType::Character) counts.maybe_numeric[i] = 0;
@@ -138,6 +169,8 @@ void DataSet::scan(const Schema* schema, const std::string& schema_path) {
     std::vector<uint8_t>& maybe_numeric = counts.maybe_numeric;
     std::vector<size_t>& longest = counts.longest;
     rows_ = counts.rows;
+    if (rows_ == 0 && if_empty)
+        for (size_t i = 0; i < n; ++i) maybe_numeric[i] = (*if_empty)[i] == VarType::Numeric;
     if (rows_ == 0)
         warnings_.push_back(DataError(file, data_start_.line - 1, 0,
                                       "data set " + name_ + " has no rows: the file holds only its header line")

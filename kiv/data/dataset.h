@@ -48,7 +48,21 @@ public:
     // once. `display_name` names the data set in messages ("WORK.DEATHS").
     // Throws DataError for a missing file and for bad data.
     static std::unique_ptr<DataSet> open(const std::string& path, std::string display_name);
+    // A data set of the records `rows` delivers from its position on (no
+    // header line: `names` names the variables, in field order), learned by
+    // one scan of the records as open() learns a file's. `declared` holds
+    // what a schema says of each variable (null: nothing); when no row is
+    // read, `if_empty` (if given) sets the types. `schema_path` names the
+    // schema in messages.
+    static std::unique_ptr<DataSet> open_rows(std::unique_ptr<RowSource> rows, std::string display_name,
+                                              const std::vector<std::string>& names,
+                                              const std::vector<const SchemaVariable*>& declared,
+                                              const std::string& schema_path,
+                                              const std::vector<VarType>* if_empty = nullptr);
     ~DataSet();
+
+    // A new cursor on this data set's records, on its first row.
+    std::unique_ptr<RowSource> rows() const;
 
     const std::string& name() const { return name_; }
     const std::string& path() const { return file_.source().path(); }
@@ -164,7 +178,9 @@ public:
 private:
     friend class BindingSet;
     DataSet();
-    void scan(const Schema* schema, const std::string& schema_path);
+    void read_header();
+    void learn(const std::vector<const SchemaVariable*>& declared, const std::string& schema_path,
+               const std::vector<VarType>* if_empty);
     const std::vector<BindingItem>& all_items() {
         if (items_version_ != bindings_version_) gather_items();
         return items_;

@@ -6,6 +6,7 @@
 // error whether kept or not.
 #pragma once
 #include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,34 @@ public:
 private:
     std::unique_ptr<RowSource> inner_;
     std::shared_ptr<const Shape> shape_;
+    std::vector<std::string_view> fields_;
+};
+
+}  // namespace kiv::data
+
+namespace kiv::data {
+
+// Records held in memory as texts (rows made by summing others): they have
+// no line of their own, so messages about them name no line.
+class TableRows final : public RowSource {
+public:
+    using Table = std::vector<std::vector<std::string>>;
+    TableRows(std::shared_ptr<const Table> table, std::string path)
+        : table_(std::move(table)), path_(std::move(path)) {}
+
+    bool next() override;
+    const std::vector<std::string_view>& fields() const override { return fields_; }
+    Position position() const override { return {current_, 0}; }
+    Position next_position() const override { return {next_, 0}; }
+    void seek(Position at) override { next_ = at.offset; }
+    std::pair<long, long> locate(size_t) const override { return {0, 0}; }
+    const std::string& path() const override { return path_; }
+    std::unique_ptr<RowSource> another() const override { return std::make_unique<TableRows>(table_, path_); }
+
+private:
+    std::shared_ptr<const Table> table_;
+    std::string path_;
+    uint64_t current_ = 0, next_ = 0;
     std::vector<std::string_view> fields_;
 };
 

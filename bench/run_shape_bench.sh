@@ -42,9 +42,10 @@ for shape in "$@"; do
   esac
   f=$D/r${regions}_$rows.csv
   [ -f "$f" ] || "$BUILD/bench/gen_rates_csv" "$rows" "$f" "$regions"
-  ln -sf "$f" "$W/data_$shape.csv"
+  ds=data_$(echo "$shape" | tr -d -)
+  ln -sf "$f" "$W/$ds.csv"
   cat > "$W/run_$shape.kiv" <<PROG
-proc velmora data=data_$shape refdata=ref method=direct;
+proc velmora data=$ds refdata=ref method=direct;
    population group=group event=events total=pyears;
    reference total=refpop;
    strata agegrp sex;

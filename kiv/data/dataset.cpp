@@ -341,7 +341,7 @@ void DataSet::rewind_group() {
         read_here();  // the bindings changed: read here from now on
     }
     if (cache_.complete_for(bindings_version_)) {
-        packed_.start(cache_.data(), cache_.count(), cache_.row_bytes());
+        packed_.start(cache_);
         rows_from_ = &packed_;
         return;
     }

@@ -146,6 +146,12 @@ public:
     // fetch() only: the row accessors (number, raw, formatted, line) must not
     // be used on it.
     void set_group_cache(size_t bytes);
+    // With the group cache on, a group too big for it is kept, for its
+    // second reading, in a file in `folder` (removed from the folder as soon
+    // as it is made, so nothing is left behind however the run ends; its
+    // space is freed at the next group). Empty (the default): such a group
+    // is read from the file again.
+    void set_spill_folder(std::string folder) { cache_.set_spill_folder(std::move(folder)); }
     // Whether rows are being replayed from the group cache now.
     bool replaying() const { return rows_from_ != &file_; }
 

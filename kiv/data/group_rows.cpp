@@ -3,10 +3,20 @@
 
 #include "kiv/data/scan.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kiv/data/error.h"
+
 namespace kiv::data {
 
 void ReplayCache::start(size_t row_bytes) {
     if (!limit_) return;
+    close_spill();
     row_bytes_ = row_bytes;
     version_ = bindings_version_;
     count_ = 0;
@@ -18,8 +28,8 @@ void ReplayCache::start(size_t row_bytes) {
 }
 
 void ReplayCache::record(const std::vector<BindingItem>& items) {
-    if (version_ != bindings_version_ || used_ + row_bytes_ > limit_) {
-        state_ = State::Invalid;
+    if (version_ != bindings_version_ || (used_ + row_bytes_ > limit_ && !spill())) {
+        invalidate();
         return;
     }
     char* out = rows_.get() + used_;
@@ -29,6 +39,65 @@ void ReplayCache::record(const std::vector<BindingItem>& items) {
     }
     used_ += row_bytes_;
     ++count_;
+}
+
+void ReplayCache::complete(bool next_group) {
+    if (state_ != State::Recording) return;
+    if (spilled() && used_ > 0 && !spill()) {
+        invalidate();
+        return;
+    }
+    state_ = State::Complete;
+    next_group_ = next_group;
+}
+
+bool ReplayCache::spill() {
+    if (spill_folder_.empty() || row_bytes_ == 0 || row_bytes_ > limit_) return false;
+    if (spill_fd_ < 0) {
+        std::string path = spill_folder_ + "/.kiv-spill-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) return false;
+        ::unlink(path.c_str());  // no name: nothing is left behind, however the run ends
+        spill_fd_ = fd;
+        spill_bytes_ = 0;
+    }
+    for (size_t done = 0; done < used_;) {
+        const ssize_t put = ::pwrite(spill_fd_, rows_.get() + done, used_ - done, off_t(spill_bytes_ + done));
+        if (put <= 0) {
+            if (put < 0 && errno == EINTR) continue;
+            return false;  // the disk is full, or the like: the group will be read again
+        }
+        done += size_t(put);
+    }
+    spill_bytes_ += used_;
+    used_ = 0;
+    return true;
+}
+
+void ReplayCache::close_spill() {
+    if (spill_fd_ < 0) return;
+    ::close(spill_fd_);
+    spill_fd_ = -1;
+    spill_bytes_ = 0;
+}
+
+const char* ReplayCache::load(int64_t first, int64_t& n) {
+    const int64_t per_piece = int64_t(limit_ / row_bytes_);
+    n = std::min(per_piece, count_ - first);
+    const size_t bytes = size_t(n) * row_bytes_;
+    const off_t at = off_t(uint64_t(first) * row_bytes_);
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t got = ::pread(spill_fd_, rows_.get() + done, bytes - done, at + off_t(done));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            throw DataError(spill_folder_, 0, 0,
+                            std::string("the rows of a BY group kept in a file of this folder could not be read "
+                                        "back: ") +
+                                (got < 0 ? std::strerror(errno) : "the file is shorter than written"));
+        }
+        done += size_t(got);
+    }
+    return rows_.get();
 }
 
 void FileRows::restart(RowSource::Position at) {

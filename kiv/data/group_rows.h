@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kiv/data/bindings.h"
@@ -28,43 +29,62 @@ public:
 };
 
 // The bound values of the rows of a BY group, recorded while the group is
-// read from its records, up to a limit of memory.
+// read from its records: in memory up to a limit, and for a bigger group,
+// given a spill folder, in a file there, written and read back in pieces of
+// the limit's size. The file is removed from the folder as soon as it is
+// made; its space is freed when it is closed, at the next recording, when
+// the recording is dropped, or with the cache, however the run ends.
 class ReplayCache {
 public:
     // `version` counts the changes to the bindings: a recording is for the
     // bindings it was started with.
     explicit ReplayCache(const uint64_t& version) : bindings_version_(version) {}
+    ~ReplayCache() { close_spill(); }
+    ReplayCache(const ReplayCache&) = delete;
+    ReplayCache& operator=(const ReplayCache&) = delete;
     void set_limit(size_t bytes) {
         limit_ = bytes;
         rows_.reset();
+        close_spill();
         state_ = bytes ? State::Invalid : State::Off;
     }
+    // Where a group too big for the limit is spilled; empty (the default):
+    // nowhere, such a group is read from its records again.
+    void set_spill_folder(std::string folder) { spill_folder_ = std::move(folder); }
     size_t limit() const { return limit_; }
     bool on() const { return limit_ != 0; }
     // Begins a recording of rows of `row_bytes`.
     void start(size_t row_bytes);
     void invalidate() {
         if (state_ != State::Off) state_ = State::Invalid;
+        close_spill();
     }
     bool recording() const { return state_ == State::Recording; }
     // Appends the values just written to the bindings; a group that does not
-    // fit the limit is not recorded (it will be read again).
+    // fit the limit and cannot be spilled is not recorded (it will be read
+    // again).
     void record(const std::vector<BindingItem>& items);
     // The group ended: `next_group` when a record of the next group was read.
-    void complete(bool next_group) {
-        if (state_ != State::Recording) return;
-        state_ = State::Complete;
-        next_group_ = next_group;
-    }
+    void complete(bool next_group);
     // Whether the whole group is recorded for bindings of `version`.
     bool complete_for(uint64_t version) const { return state_ == State::Complete && version_ == version; }
     bool next_group() const { return next_group_; }
     const char* data() const { return rows_.get(); }
     int64_t count() const { return count_; }
     size_t row_bytes() const { return row_bytes_; }
+    // Whether the recorded rows are in the spill file (not in data()).
+    bool spilled() const { return spill_fd_ >= 0; }
+    // Reads the spilled rows from `first` (0-based) on, as many as fit the
+    // limit, into memory: their values, and in `n` their number.
+    const char* load(int64_t first, int64_t& n);
 
 private:
     enum class State { Off, Recording, Complete, Invalid };
+    bool spill();  // writes the rows in memory to the spill file
+    void close_spill();
+    std::string spill_folder_;
+    int spill_fd_ = -1;
+    uint64_t spill_bytes_ = 0;
     const uint64_t& bindings_version_;
     size_t limit_ = 0;
     State state_ = State::Off;
@@ -151,14 +171,23 @@ private:
 class PackedRows final : public GroupRows {
 public:
     void start(const char* data, int64_t count, size_t row_bytes) {
+        spill_ = nullptr;
         data_ = data;
         count_ = count;
         row_bytes_ = row_bytes;
         rewind();
     }
+    // A replay of the group cache, in memory or spilled.
+    void start(ReplayCache& cache) {
+        start(cache.data(), cache.count(), cache.row_bytes());
+        if (cache.spilled()) spill_ = &cache;
+        rewind();
+    }
     void rewind() {
         pos_ = 0;
         has_row_ = false;
+        first_ = 0;
+        end_ = spill_ ? 0 : count_;
     }
     // Rows delivered (the current row's number in the group).
     int64_t position() const { return pos_; }
@@ -167,12 +196,13 @@ public:
     bool next() override {
         if (pos_ < count_) {
             ++pos_;
+            if (pos_ > end_) [[unlikely]] load();
             return has_row_ = true;
         }
         return has_row_ = false;
     }
     void fetch(const std::vector<BindingItem>& items) override {
-        const char* in = data_ + size_t(pos_ - 1) * row_bytes_;
+        const char* in = data_ + size_t(pos_ - 1 - first_) * row_bytes_;
         for (const BindingItem& b : items) {
             copy_short(b.dest, in, size_t(b.length));
             in += b.length;
@@ -189,6 +219,15 @@ private:
     const char* data_ = nullptr;
     int64_t count_ = 0;
     size_t row_bytes_ = 0;
+    // The rows in memory: first_ + 1 to end_ (a piece of a spilled group).
+    int64_t first_ = 0, end_ = 0;
+    ReplayCache* spill_ = nullptr;
+    void load() {
+        int64_t n = 0;
+        data_ = spill_->load(pos_ - 1, n);
+        first_ = pos_ - 1;
+        end_ = first_ + n;
+    }
 };
 
 }  // namespace kiv::data

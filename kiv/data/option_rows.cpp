@@ -12,8 +12,8 @@ bool OptionRows::next() {
         if (s.keep && !s.keep(*inner_)) continue;
         if (!s.all_columns) {
             const std::vector<std::string_view>& f = inner_->fields();
-            fields_.clear();
-            for (size_t c : s.columns) fields_.push_back(f[c]);
+            chosen_.clear();
+            for (size_t c : s.columns) chosen_.push_back(f[c]);
         }
         return true;
     }
@@ -23,8 +23,8 @@ bool OptionRows::next() {
 bool TableRows::next() {
     if (next_ >= table_->size()) return false;
     current_ = next_++;
-    fields_.clear();
-    for (const std::string& f : (*table_)[size_t(current_)]) fields_.push_back(f);
+    row_.clear();
+    for (const std::string& f : (*table_)[size_t(current_)]) row_.push_back(f);
     return true;
 }
 

@@ -26,12 +26,11 @@ public:
     };
 
     OptionRows(std::unique_ptr<RowSource> inner, std::shared_ptr<const Shape> shape)
-        : inner_(std::move(inner)), shape_(std::move(shape)) {}
+        : inner_(std::move(inner)), shape_(std::move(shape)) {
+        fields_ = shape_->all_columns ? &inner_->fields() : &chosen_;
+    }
 
     bool next() override;
-    const std::vector<std::string_view>& fields() const override {
-        return shape_->all_columns ? inner_->fields() : fields_;
-    }
     bool fields_padded() const override { return inner_->fields_padded(); }
     Position position() const override { return inner_->position(); }
     Position next_position() const override { return inner_->next_position(); }
@@ -52,7 +51,7 @@ public:
 private:
     std::unique_ptr<RowSource> inner_;
     std::shared_ptr<const Shape> shape_;
-    std::vector<std::string_view> fields_;
+    std::vector<std::string_view> chosen_;   // the fields of the columns, when not all
 };
 
 }  // namespace kiv::data
@@ -65,10 +64,11 @@ class TableRows final : public RowSource {
 public:
     using Table = std::vector<std::vector<std::string>>;
     TableRows(std::shared_ptr<const Table> table, std::string path)
-        : table_(std::move(table)), path_(std::move(path)) {}
+        : table_(std::move(table)), path_(std::move(path)) {
+        fields_ = &row_;
+    }
 
     bool next() override;
-    const std::vector<std::string_view>& fields() const override { return fields_; }
     Position position() const override { return {current_, 0}; }
     Position next_position() const override { return {next_, 0}; }
     void seek(Position at) override { next_ = at.offset; }
@@ -80,7 +80,7 @@ private:
     std::shared_ptr<const Table> table_;
     std::string path_;
     uint64_t current_ = 0, next_ = 0;
-    std::vector<std::string_view> fields_;
+    std::vector<std::string_view> row_;
 };
 
 }  // namespace kiv::data

@@ -31,7 +31,7 @@ public:
     // that cannot be read.
     virtual bool next() = 0;
     // The fields of the current record; valid until next() or seek().
-    virtual const std::vector<std::string_view>& fields() const = 0;
+    const std::vector<std::string_view>& fields() const { return *fields_; }
     // True when the buffer behind every field may be read at least 16 bytes
     // past the field's start (fast number parsing).
     virtual bool fields_padded() const { return false; }
@@ -61,19 +61,25 @@ public:
     // The offset just past the last record (the end of a piece).
     virtual uint64_t end_offset() const { return ~uint64_t(0); }
 
-    size_t size() const { return fields().size(); }
-    std::string_view operator[](size_t i) const { return fields()[i]; }
+    size_t size() const { return fields_->size(); }
+    std::string_view operator[](size_t i) const { return (*fields_)[i]; }
     long line() const { return position().line; }
+
+protected:
+    // Where the fields of the current record are (read for every field, so
+    // not through a virtual call): set by the source once.
+    const std::vector<std::string_view>* fields_ = nullptr;
 };
 
 // The records of a CSV file (comma-separated, or tab-separated).
 class CsvRows final : public RowSource {
 public:
     CsvRows(const std::string& path, char delimiter, const FileState* expected = nullptr)
-        : reader_(path, delimiter, CsvReader::kBlockSize, expected) {}
+        : reader_(path, delimiter, CsvReader::kBlockSize, expected) {
+        fields_ = &reader_.fields();
+    }
 
     bool next() override { return reader_.next(); }
-    const std::vector<std::string_view>& fields() const override { return reader_.fields(); }
     bool fields_padded() const override { return reader_.fields_padded(); }
     Position position() const override { return {reader_.offset(), reader_.line()}; }
     Position next_position() const override { return {reader_.next_offset(), reader_.next_line()}; }

@@ -8,17 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "abi/missing.h"
+#include "kiv/data/option_rows.h"
 #include "kiv/data/schema.h"
 #include "kiv/data/values.h"
 #include "kiv/text.h"
@@ -360,8 +358,9 @@ private:
 // A WHERE= expression bound to a data set: variable numbers and types.
 class BoundWhere {
 public:
-    BoundWhere(const WhereNode& root, const DataSet& ds) { root_ = bind(root, ds); }
-    bool operator()(const DataSet& ds) const { return eval(nodes_[size_t(root_)], ds); }
+    BoundWhere(const WhereNode& root, const DataSet& ds) : vars_(variables(ds)) { root_ = bind(root, ds); }
+    // Whether the record (of the data set's variables, in order) is kept.
+    bool operator()(const RowSource& r) const { return eval(nodes_[size_t(root_)], r); }
 
 private:
     struct Value {
@@ -380,6 +379,13 @@ private:
     };
     std::vector<Node> nodes_;
     int root_ = 0;
+    std::vector<Variable> vars_;   // the data set's, for numbers and messages
+
+    static std::vector<Variable> variables(const DataSet& ds) {
+        std::vector<Variable> out;
+        for (int v = 1; v <= ds.variable_count(); ++v) out.push_back(ds.variable(v));
+        return out;
+    }
 
     static Value bind_operand(const WhereNode::Operand& o, const DataSet& ds) {
         Value v;
@@ -426,35 +432,42 @@ private:
         nodes_.push_back(std::move(n));
         return int(nodes_.size() - 1);
     }
-    static double number(const Value& v, const DataSet& ds) { return v.variable ? ds.number(v.variable) : v.number; }
-    static std::string_view text(const Value& v, const DataSet& ds) {
-        return v.variable ? strip_trailing(ds.raw(v.variable)) : std::string_view(v.text);
+    double number(const Value& v, const RowSource& r) const {
+        if (!v.variable) return v.number;
+        const size_t column = size_t(v.variable - 1);
+        const std::string_view f = r[column];
+        double x;
+        if (parse_simple_number(f, x)) return x;
+        return numeric_field(r, column, f, vars_[column]);
     }
-    static int compare(const Value& l, const Value& r, const DataSet& ds) {
-        if (l.numeric) return compare_numbers(number(l, ds), number(r, ds));
-        const int c = text(l, ds).compare(text(r, ds));
+    static std::string_view text(const Value& v, const RowSource& r) {
+        return v.variable ? strip_trailing(r[size_t(v.variable - 1)]) : std::string_view(v.text);
+    }
+    int compare(const Value& l, const Value& r, const RowSource& row) const {
+        if (l.numeric) return compare_numbers(number(l, row), number(r, row));
+        const int c = text(l, row).compare(text(r, row));
         return (c > 0) - (c < 0);
     }
-    bool eval(const Node& n, const DataSet& ds) const {
+    bool eval(const Node& n, const RowSource& r) const {
         switch (n.kind) {
-            case WhereNode::Or: return eval(nodes_[size_t(n.a)], ds) || eval(nodes_[size_t(n.b)], ds);
-            case WhereNode::And: return eval(nodes_[size_t(n.a)], ds) && eval(nodes_[size_t(n.b)], ds);
-            case WhereNode::Not: return !eval(nodes_[size_t(n.a)], ds);
+            case WhereNode::Or: return eval(nodes_[size_t(n.a)], r) || eval(nodes_[size_t(n.b)], r);
+            case WhereNode::And: return eval(nodes_[size_t(n.a)], r) && eval(nodes_[size_t(n.b)], r);
+            case WhereNode::Not: return !eval(nodes_[size_t(n.a)], r);
             case WhereNode::IsMissing: {
-                const bool m = n.left.numeric ? is_missing(number(n.left, ds)) : text(n.left, ds).empty();
+                const bool m = n.left.numeric ? is_missing(number(n.left, r)) : text(n.left, r).empty();
                 return m != n.negate;
             }
             case WhereNode::In: {
                 bool found = false;
                 for (const Value& v : n.list)
-                    if (compare(n.left, v, ds) == 0) {
+                    if (compare(n.left, v, r) == 0) {
                         found = true;
                         break;
                     }
                 return found != n.negate;
             }
             case WhereNode::Compare: {
-                const int c = compare(n.left, n.right, ds);
+                const int c = compare(n.left, n.right, r);
                 switch (n.rel) {
                     case WhereNode::Eq: return c == 0;
                     case WhereNode::Ne: return c != 0;
@@ -468,20 +481,6 @@ private:
         return false;
     }
 };
-
-// Writes a CSV field, quoted when it must be.
-void put_field(std::string& out, std::string_view f) {
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(f);
-        return;
-    }
-    out += '"';
-    for (char c : f) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
 
 std::string schema_path_of(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -498,50 +497,16 @@ std::string number_text(double v) {
     return buf;
 }
 
-}  // namespace
-
-namespace {
-
-struct OptionsFolder {
-    std::string path;
-    int next = 0;
-    ~OptionsFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-// The source lines of the rows of each file written, by the file's path.
-struct Origin {
-    std::string source;
-    std::vector<uint32_t> lines;   // of the written file's rows, from its line 2
-};
-std::mutex g_origins_mutex;
-std::map<std::string, Origin> g_origins;
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
 
 }  // namespace
 
-bool options_source_line(const std::string& path, std::string& source, long& line) {
-    std::lock_guard<std::mutex> lock(g_origins_mutex);
-    auto it = g_origins.find(path);
-    if (it == g_origins.end()) return false;
-    source = it->second.source;
-    if (line >= 2 && size_t(line - 2) < it->second.lines.size()) line = long(it->second.lines[size_t(line - 2)]);
-    else if (line != 1) line = 0;
-    return true;
-}
+bool options_source_line(const std::string&, std::string&, long&) { return false; }
 
-std::string options_file_path() {
-    static OptionsFolder folder;
-    if (folder.path.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-dsopt-XXXXXX";
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw DataError(tmpl, 0, 0, "a folder for the data set options could not be made");
-        folder.path = tmpl;
-    }
-    return folder.path + "/ds" + std::to_string(++folder.next) + ".csv";
-}
+std::string options_file_path() { return std::string(); }
 
 namespace {
 
@@ -650,18 +615,24 @@ DataSetOptions parse_data_set_options(const std::string& text, int line, int col
 }
 
 std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options,
-                                                const std::string& path) {
-    std::optional<BoundWhere> where;
-    if (options.has_where) where.emplace(*options.where, source);
+                                                const std::string&) {
+    return apply_data_set_options(source, options);
+}
+
+std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options) {
+    std::shared_ptr<const BoundWhere> where;
+    if (options.has_where) where = std::make_shared<const BoundWhere>(*options.where, source);
+    OptionRows::Keep keep;
+    if (where) keep = [where](const RowSource& r) { return (*where)(r); };
 
     // The columns: names and where their values come from.
     struct Column {
         std::string name;
         std::string source_name;   // for the schema entry
-        int number = 0;            // source variable (rows read from the source)
+        int number = 0;            // its field in the records (1-based): of the source, or of the bands
     };
     std::vector<Column> columns;
-    std::vector<std::vector<std::string>> rows;   // AGES=: the bands, already made
+    auto table = std::make_shared<TableRows::Table>();   // AGES=: the bands
     if (options.has_ages) {
         const int age = source.find("age"), hi = source.find("age_hi"), pop = source.find("stdpop");
         for (auto [n, name] : {std::pair{age, "age"}, {hi, "age_hi"}, {pop, "stdpop"}})
@@ -673,16 +644,21 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
             double age, hi, pop;
         };
         std::vector<Band> in;
-        source.set_by({}, false);
-        while (source.next_group() > 0)
-            while (source.next_row()) {
-                if (where && !(*where)(source)) continue;
-                const double a = source.number(age), p = source.number(pop);
-                if (is_missing(a) || is_missing(p))
-                    throw DataError(source.path(), source.line(), 0,
-                                    "AGES=: a row without age or stdpop; every row needs both");
-                in.push_back({a, source.number(hi), p});
-            }
+        auto shape = std::make_shared<OptionRows::Shape>();
+        shape->inner_columns = size_t(source.variable_count());
+        shape->keep = keep;
+        OptionRows rows(source.rows(), shape);
+        auto value = [&](int n) {
+            const size_t column = size_t(n - 1);
+            return numeric_field(rows, column, rows[column], source.variable(n));
+        };
+        while (rows.next()) {
+            const double a = value(age), p = value(pop);
+            if (is_missing(a) || is_missing(p))
+                throw DataError(source.path(), rows.line(), 0,
+                                "AGES=: a row without age or stdpop; every row needs both");
+            in.push_back({a, value(hi), p});
+        }
         std::stable_sort(in.begin(), in.end(), [](const Band& x, const Band& y) { return x.age < y.age; });
         std::string starts;
         for (const Band& b : in) starts += (starts.empty() ? "" : " ") + number_text(b.age);
@@ -717,9 +693,10 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
                                 : (lo == 0 && top == 0)  ? std::string("<1")
                                 : top == lo              ? number_text(lo)
                                                          : number_text(lo) + "-" + number_text(top);
-            rows.push_back({label, number_text(lo), number_text(top), number_text(sum)});
+            table->push_back({label, number_text(lo), number_text(top), number_text(sum)});
         }
-        for (const char* n : {"agegrp", "age", "age_hi", "stdpop"}) columns.push_back({n, n, 0});
+        int number = 0;
+        for (const char* n : {"agegrp", "age", "age_hi", "stdpop"}) columns.push_back({n, n, ++number});
     } else {
         for (int v = 1; v <= source.variable_count(); ++v)
             columns.push_back({source.variable(v).name, source.variable(v).name, v});
@@ -733,11 +710,11 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
     };
     for (const auto& [from, to] : options.rename) columns[find_column(from, "RENAME=")].name = to.text;
     if (options.has_keep) {
-        std::vector<bool> keep(columns.size(), false);
-        for (const auto& n : options.keep) keep[find_column(n, "KEEP=")] = true;
+        std::vector<bool> kept_column(columns.size(), false);
+        for (const auto& n : options.keep) kept_column[find_column(n, "KEEP=")] = true;
         std::vector<Column> kept;
         for (size_t i = 0; i < columns.size(); ++i)
-            if (keep[i]) kept.push_back(columns[i]);
+            if (kept_column[i]) kept.push_back(columns[i]);
         columns = std::move(kept);
     }
     if (options.has_drop) {
@@ -758,86 +735,62 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
                                   "After RENAME=, two variables are named " + c.name + ".");
     }
 
-    // The schema: the source's entries of the kept variables under their new names.
-    nlohmann::json schema = {{"variables", nlohmann::json::object()}};
-    nlohmann::json source_schema;
-    if (std::ifstream in(schema_path_of(source.path())); in) source_schema = nlohmann::json::parse(in, nullptr, false);
-    for (const Column& c : columns) {
-        nlohmann::json entry = nlohmann::json::object();
-        if (source_schema.is_object() && source_schema.contains("variables") && source_schema["variables"].is_object())
-            for (auto& [k, v] : source_schema["variables"].items())
-                if (lower(k) == lower(c.source_name)) entry = v;
-        if (c.number > 0) {
+    // What the schema says of each column: the source's entry of the
+    // variable it comes from.
+    const std::string schema_path = schema_path_of(source.path());
+    Schema source_schema;
+    if (file_exists(schema_path)) source_schema = read_schema(schema_path);
+    std::vector<SchemaVariable> entries(columns.size());
+    std::vector<bool> has_entry(columns.size(), false);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        SchemaVariable& entry = entries[i];
+        entry.name = c.name;
+        for (const auto& [key, sv] : source_schema.variables)
+            if (lower(key) == lower(c.source_name)) {
+                entry = sv;
+                entry.name = c.name;
+                has_entry[i] = true;
+            }
+        if (!options.has_ages) {
             const Variable& v = source.variable(c.number);
             // A character variable whose values all read as numbers was made
             // one by the schema: it stays one.
-            if (v.type == VarType::Character && v.text_line == 0) entry["type"] = "character";
-        } else if (options.has_ages && entry.empty()) {
-            entry["label"] = c.source_name == std::string("agegrp") ? "Age group (years)" : c.source_name;
+            if (v.type == VarType::Character && v.text_line == 0) entry.type = VarType::Character;
+        } else if (!has_entry[i]) {
+            entry.label = c.source_name == std::string("agegrp") ? "Age group (years)" : c.source_name;
         }
-        if (c.source_name == std::string("agegrp") && options.has_ages) entry["type"] = "character";
-        schema["variables"][c.name] = entry;
+        if (c.source_name == std::string("agegrp") && options.has_ages) entry.type = VarType::Character;
+    }
+    std::vector<const SchemaVariable*> declared;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        declared.push_back(&entries[i]);
+        names.push_back(columns[i].name);
     }
 
-    // The rows, and the source line of each.
-    std::vector<uint32_t> lines;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
-        std::string buf;
-        buf.reserve(1 << 16);
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (i) buf += ',';
-            put_field(buf, columns[i].name);
-        }
-        buf += '\n';
-        if (options.has_ages) {
-            for (const auto& r : rows) {
-                for (size_t i = 0; i < columns.size(); ++i) {
-                    if (i) buf += ',';
-                    static const std::string order[] = {"agegrp", "age", "age_hi", "stdpop"};
-                    const size_t at = size_t(std::find(std::begin(order), std::end(order), columns[i].source_name) -
-                                             std::begin(order));
-                    put_field(buf, r[at]);
-                }
-                buf += '\n';
-            }
-        } else {
-            lines.reserve(size_t(source.row_count()));
-            source.set_by({}, false);
-            while (source.next_group() > 0)
-                while (source.next_row()) {
-                    if (where && !(*where)(source)) continue;
-                    lines.push_back(uint32_t(source.line()));
-                    for (size_t i = 0; i < columns.size(); ++i) {
-                        if (i) buf += ',';
-                        put_field(buf, source.raw(columns[i].number));
-                    }
-                    buf += '\n';
-                    if (buf.size() >= (1 << 16) - 1024) {
-                        out.write(buf.data(), std::streamsize(buf.size()));
-                        buf.clear();
-                    }
-                }
-        }
-        out.write(buf.data(), std::streamsize(buf.size()));
-        if (!out) throw DataError(path, 0, 0, "the file for the data set options could not be written");
+    // The records: the source's (those WHERE= keeps), or the bands; the
+    // fields of the columns that remain.
+    auto shape = std::make_shared<OptionRows::Shape>();
+    std::unique_ptr<RowSource> inner;
+    if (options.has_ages) {
+        shape->inner_columns = 4;
+        inner = std::make_unique<TableRows>(table, source.path());
+    } else {
+        shape->inner_columns = size_t(source.variable_count());
+        shape->keep = keep;
+        inner = source.rows();
     }
-    // No row kept: the variables keep the source's types (an empty file
-    // would make every one numeric).
-    if (!options.has_ages && lines.empty())
-        for (const Column& c : columns)
-            schema["variables"][c.name]["type"] =
-                source.variable(c.number).type == VarType::Character ? "character" : "numeric";
-    {
-        std::ofstream out(schema_path_of(path), std::ios::binary | std::ios::trunc);
-        out << schema.dump(2) << "\n";
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_origins_mutex);
-        g_origins[path] = Origin{source.path(), std::move(lines)};
-    }
-    return DataSet::open(path, source.name());
+    for (const Column& c : columns) shape->columns.push_back(size_t(c.number - 1));
+    shape->all_columns = shape->columns.size() == shape->inner_columns;
+    for (size_t i = 0; i < shape->columns.size() && shape->all_columns; ++i)
+        shape->all_columns = shape->columns[i] == i;
+    // No row kept: the variables keep the source's types.
+    std::vector<VarType> if_empty;
+    if (!options.has_ages)
+        for (const Column& c : columns) if_empty.push_back(source.variable(c.number).type);
+    return DataSet::open_rows(std::make_unique<OptionRows>(std::move(inner), shape), source.name(), names,
+                              declared, schema_path, options.has_ages ? nullptr : &if_empty);
 }
 
 }  // namespace kiv::data

@@ -9,11 +9,12 @@
 // variables the procedure sees; AGES=(a1 ... ak) sums the rows of a data set
 // with age, age_hi and stdpop into the bands that start at a1, ..., ak.
 //
-// The options make a new data set: the rows that WHERE= keeps, with the
-// variables renamed, kept or dropped, written once to a file of the step and
-// opened as any data set (so BY groups, sort checks and variable types see
-// only the rows kept, and a row WHERE= leaves out cannot break the sort
-// order). WHERE= is applied first, then AGES=, RENAME=, KEEP=, DROP=.
+// The options make a new data set that reads the source's records as they
+// are read: WHERE= skips the rows it leaves out before anything else sees
+// them (so BY groups, sort checks and variable types see only the rows kept,
+// and a row WHERE= leaves out cannot break the sort order), and the
+// variables are renamed, kept or dropped. AGES= sums the rows into bands
+// held in memory. WHERE= is applied first, then AGES=, RENAME=, KEEP=, DROP=.
 #pragma once
 #include <functional>
 #include <memory>
@@ -63,11 +64,15 @@ inline constexpr char kKnownDataSetOptions[] = "WHERE=, RENAME=, KEEP=, DROP=, A
 // the program. Throws OptionError.
 DataSetOptions parse_data_set_options(const std::string& text, int line, int column);
 
-// Applies the options to an open data set: writes the result to `path` (a
-// CSV file, with a schema sidecar carrying the kept variables' labels and
-// formats) and opens it under the source's name. Throws OptionError for a
+// Applies the options to an open data set: a data set under the source's
+// name that reads the source's file (with the schema's labels and formats of
+// the variables kept), learned by one scan of the rows kept. Messages about
+// its rows name the source's file and lines. Throws OptionError for a
 // variable that is not there, a comparison of a variable with a constant of
 // the other type and the AGES= errors; DataError for the data.
+std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options);
+
+// The same; `path` is not used (the options once wrote a file there).
 std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOptions& options,
                                                 const std::string& path);
 
@@ -87,14 +92,12 @@ struct SqlColumns {
 // ._ and .A to .Z), or names a variable the table does not have.
 std::optional<std::string> where_sql(const DataSetOptions& options, const SqlColumns& columns);
 
-// Where a row of a file apply_data_set_options wrote came from: for `path`
-// such a file, sets `source` to the source's file and `line` (a line of the
-// written file) to the source's line, 0 for a row made of several (AGES=).
-// False for any other file.
+// A data set made by options has no file of its own: its messages already
+// name the source's file and lines. So this always returns false, leaving
+// `source` and `line` as they are (for callers that translated lines).
 bool options_source_line(const std::string& path, std::string& source, long& line);
 
-// A new file name for apply_data_set_options, in a folder of this process
-// that is removed when the process ends.
+// An empty name, for the three-argument apply_data_set_options.
 std::string options_file_path();
 
 }  // namespace kiv::data

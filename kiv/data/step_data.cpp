@@ -1,11 +1,8 @@
 // The data sets open in one step and where the procedure is reading them.
 #include "kiv/data/step_data.h"
 
-#include "kiv/data/dsoptions.h"
-
 #include <stdexcept>
 
-#include "kiv/data/dsoptions.h"
 #include "kiv/text.h"
 
 namespace kiv::data {
@@ -95,9 +92,7 @@ RowLocation StepData::location() const {
         where.line = row_set_->row_line();
         if (where.line > 0) {
             where.data_set = row_set_->name();
-            std::string path = row_set_->path();
-            options_source_line(std::string(path), path, where.line);  // a data set made by its options
-            where.file = file_name(path);
+            where.file = file_name(row_set_->path());
         }
     }
     return where;

@@ -126,7 +126,7 @@ TEST(DataSetOptionsCli, WhereSubsetOfSortedDataIgnoresTheRowsItLeavesOut) {
     const std::string unsorted = std::string(sorted) + "2,A,20,1000,2,b\n";
     Result late = run(direct("s(where=(id ne 9))"), {{"s.csv", unsorted}, {"ref.csv", kRef}});
     EXPECT_EQ(late.run.status, 2);
-    EXPECT_NE(late.run.log.find("s.csv line 5 (BY id=3): data set WORK.S is not sorted by BY id: id=2 follows id=3"),
+    EXPECT_NE(late.run.log.find("s.csv line 5, column 1 (BY id=3): data set WORK.S is not sorted by BY id: id=2 follows id=3"),
               std::string::npos)
         << late.run.log;
 }

@@ -1,0 +1,161 @@
+// A BY group too big for the group cache is kept in a file of the spill
+// folder for its second reading. Reading it back must give what reading the
+// data again gives; an error in the middle of such a group is reported as
+// without it; and no file is left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "abi/records.h"
+#include "kiv/data/dataset.h"
+#include "kiv/data/error.h"
+#include "tests/support/files.h"
+
+using namespace kiv::data;
+using kivtest::TempDir;
+
+namespace {
+
+size_t open_files() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().empty() ? 0 : 1;
+    return n;
+}
+
+size_t entries(const std::string& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.path().empty() ? 0 : 1;
+    return n;
+}
+
+// Groups g = 1..3 of 400, 5 and 300 rows; x and the text t vary by row.
+// `bad`, when given, is a line put after the 200th row of group 1.
+std::string data(const std::string& bad = "") {
+    std::string csv = "g,x,t\n";
+    for (int g = 1; g <= 3; ++g)
+        for (int i = 0; i < (g == 1 ? 400 : g == 2 ? 5 : 300); ++i) {
+            if (g == 1 && i == 200) csv += bad;
+            csv += std::to_string(g) + "," + std::to_string(i * 0.5 + g) + ",t" + std::to_string(i % 17) + "\n";
+        }
+    return csv;
+}
+
+struct Reader {
+    double x = 0;
+    char t[8] = {};
+    std::unique_ptr<DataSet> ds;
+
+    // cache: bytes of the group cache (0: off); spill: the spill folder.
+    Reader(const std::string& path, size_t cache, const std::string& spill) {
+        ds = DataSet::open(path, "WORK.T");
+        ds->set_by({{1, false}}, false);
+        ds->set_group_cache(cache);
+        ds->set_spill_folder(spill);
+        BindingSet& b = ds->open_binding(2);
+        b.bind(2, &x, 8, kBindNumeric);
+        b.bind(3, t, sizeof t, kBindFormatted);
+        b.close();
+    }
+    // Every group read `times` times: "group: x t, x t, ...", and whether
+    // any reading after the first was a replay.
+    std::string read(int times, bool* replayed = nullptr) {
+        std::string out;
+        while (ds->next_group() > 0)
+            for (int k = 0; k < times; ++k) {
+                if (k) ds->rewind_group();
+                out += "\n" + ds->by_line() + ":";
+                while (ds->next_row()) {
+                    if (k && replayed) *replayed |= ds->replaying();
+                    ds->fetch();
+                    out += std::to_string(x) + " " + std::string(t, sizeof t) + ",";
+                }
+            }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(Spill, ABigGroupReadBackGivesWhatReadingTheDataAgainGives) {
+    TempDir dir, spill;
+    const std::string path = dir.write("t.csv", data());
+    const std::string expected = Reader(path, 0, "").read(3);
+    // The cache holds 3 rows of 16 bytes: groups 1 and 3 are spilled, in
+    // pieces of 3 rows; the read-ahead reads group 2 neither way.
+    for (int ahead : {0, 2}) {
+        DataSet::set_read_ahead(ahead);
+        Reader r(path, 48, spill.path());
+        bool replayed = false;
+        EXPECT_EQ(r.read(3, &replayed), expected) << "read-ahead " << ahead;
+        EXPECT_TRUE(replayed);
+        EXPECT_EQ(entries(spill.path()), 0u);
+        DataSet::set_read_ahead(1);
+    }
+    // Without a spill folder, or with one that cannot be written, a big
+    // group is read from the data again.
+    const std::string twice = Reader(path, 0, "").read(2);
+    for (const std::string& folder : {std::string(), spill.path() + "/missing"}) {
+        Reader r(path, 48, folder);
+        bool replayed = false;
+        EXPECT_EQ(r.read(2, &replayed), twice);
+        EXPECT_FALSE(replayed) << folder;
+    }
+}
+
+TEST(Spill, BindingsChangedInTheMiddleOfAReadBackGroupReadOnFromTheData) {
+    TempDir dir, spill;
+    const std::string path = dir.write("t.csv", data());
+    Reader r(path, 48, spill.path());
+    ASSERT_EQ(r.ds->next_group(), 1);
+    while (r.ds->next_row()) r.ds->fetch();
+    r.ds->rewind_group();
+    std::vector<double> seen;
+    for (int i = 0; i < 10 && r.ds->next_row(); ++i) {
+        r.ds->fetch();
+        seen.push_back(r.x);
+    }
+    EXPECT_TRUE(r.ds->replaying());
+    double other = 0;
+    BindingSet& b = r.ds->open_binding(1);
+    b.bind(2, &other, 8, kBindNumeric);
+    b.close();
+    while (r.ds->next_row()) {
+        r.ds->fetch();
+        EXPECT_EQ(other, r.x);
+        seen.push_back(r.x);
+    }
+    ASSERT_EQ(seen.size(), 400u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i * 0.5 + 1) << i;
+}
+
+TEST(Spill, AnErrorInTheMiddleOfASpilledGroupIsReportedAsWithoutItAndLeavesNothing) {
+    TempDir dir, spill;
+    const size_t files_before = open_files();
+    // In the middle of group 1, already spilled: a row out of order (a row
+    // of another shape is found when the data set is opened).
+    for (const std::string& bad : {std::string("0,1,x\n"), std::string("-1,1,\"y\nz\"\n")}) {
+        const std::string path = dir.write("t.csv", data(bad));
+        std::string expected;
+        try {
+            Reader(path, 0, "").read(2);
+        } catch (const DataError& e) {
+            expected = e.what();
+        }
+        ASSERT_FALSE(expected.empty()) << bad;
+        {
+            Reader r(path, 48, spill.path());
+            try {
+                r.read(2);
+                ADD_FAILURE() << "no error for " << bad;
+            } catch (const DataError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+            EXPECT_EQ(entries(spill.path()), 0u);
+            r.ds->restart();  // the spill is closed
+            EXPECT_EQ(open_files(), files_before + 1) << "the data set's own file only";
+        }
+        EXPECT_EQ(open_files(), files_before);
+    }
+}

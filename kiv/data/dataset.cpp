@@ -136,7 +136,7 @@ void DataSet::read_header() {
             auto [line, column] = r.locate(i);
             throw DataError(file, line, column, what);
         };
-        // R's write.csv heads its column of row names with "": that column is
+        // Data-frame CSV writers head their column of row names with "": that column is
         // named rownames.
         if (name.empty() && i == 0 && r.size() > 1) name = kRowNamesColumn;
         if (name.empty()) fail("variable " + std::to_string(i + 1) + " of the header line has no name");

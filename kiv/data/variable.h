@@ -25,7 +25,7 @@ struct Variable {
 };
 
 // The name given to a first column whose header is empty (the row names of
-// a file written by R's write.csv).
+// a file written by a data-frame CSV writer).
 inline constexpr char kRowNamesColumn[] = "rownames";
 
 // A BY variable: its number (1-based) and direction.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -17,11 +19,30 @@ namespace kiv::runner {
 
 namespace {
 
+// The run's scratch folder for fetched tables: made on first use in TMPDIR
+// (or /tmp), private to this user, and removed with its files when the
+// process ends.
+struct ScratchFolder {
+    std::string path;
+    int next = 0;
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
 // A file for a database data set in the run's scratch folder, named after
 // it ("reg.deaths.csv"): messages about its rows name that file.
 std::string scratch_path(const data::DbTable& t) {
-    std::string folder = data::options_file_path();
-    folder.resize(folder.size() - 4);   // without ".csv"
+    static ScratchFolder scratch;
+    if (scratch.path.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kiv-db-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw data::DataError(tmpl, 0, 0, "a folder for the fetched rows could not be made");
+        scratch.path = tmpl;
+    }
+    const std::string folder = scratch.path + "/ds" + std::to_string(++scratch.next);
     if (::mkdir(folder.c_str(), 0700) != 0) throw data::DataError(folder, 0, 0, "the folder could not be made");
     return folder + "/" + lower(t.name()) + ".csv";
 }

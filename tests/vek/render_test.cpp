@@ -262,7 +262,7 @@ TEST(Renderers, HtmlUsesHeaderCellsAndEscapes) {
 }
 
 // CSV fields and numbers: quoted as RFC 4180 requires, numbers that read back
-// as the same double, missing values empty, infinities as R and pandas read them.
+// as the same double, missing values empty, infinities as data-frame CSV readers read them.
 TEST(CsvTables, FieldsAndNumbers) {
     const std::pair<std::string, std::string> fields[] = {
         {"Northshire", "Northshire"},

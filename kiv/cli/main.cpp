@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     bool standards = false;
     app.add_flag("--standards", standards, "list the built-in standard populations (library STD) and exit");
     app.add_option("--out", req.out_dir, "the report folder")->default_val("kiv-out");
-    app.add_option("--lib", libs, "a library: NAME=DIR");
+    app.add_option("--lib", libs, "a library: NAME=DIR, or NAME=postgres:CONNINFO for a PostgreSQL database");
     app.add_option("--work", req.work_dir, "where one-level data set names are found (default: the program's folder)");
     bool graphics_flag = false, no_graphics_flag = false;
     auto* g = app.add_flag("--graphics", graphics_flag, "enable graphics output (default)");

@@ -1,6 +1,7 @@
 // Bindings and the decoding of a record's fields into bound values.
 #include "kiv/data/bindings.h"
 
+#include <bit>
 #include <cstring>
 
 #include "abi/records.h"
@@ -63,37 +64,89 @@ void RowDecoder::reset() { cache_.assign(vars_.size(), Cache()); }
 
 namespace {
 
-// FNV-1a over the text (the values of class variables are short).
-inline size_t slot_of(std::string_view s, size_t slots) {
+// The slots of a variable's format cache (RowDecoder::kCacheSlots).
+constexpr size_t kSlots = 64;
+
+// FNV-1a over a text longer than 8 bytes.
+inline size_t slot_of(std::string_view s) {
     uint32_t h = 2166136261u;
     for (char c : s) h = (h ^ uint8_t(c)) * 16777619u;
-    return (h ^ (h >> 16)) % slots;
+    return (h ^ (h >> 16)) % kSlots;
+}
+
+// The slot of a text of up to 8 bytes held as a word: the top 6 bits of a
+// Fibonacci hash of the word and its length.
+inline size_t slot_of_word(uint64_t word, size_t size) {
+    return size_t(((word ^ size) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// A text of up to 8 bytes as a word, its bytes in order from the lowest and
+// zero bytes after it. From a padded buffer with one load.
+template <bool kPadded>
+inline uint64_t word_of(std::string_view s) {
+    uint64_t w = 0;
+    if constexpr (kPadded && std::endian::native == std::endian::little) {
+        std::memcpy(&w, s.data(), 8);
+        if (s.size() < 8) w &= (uint64_t(1) << (8 * s.size())) - 1;
+    } else {
+        copy_short(reinterpret_cast<char*>(&w), s.data(), s.size());
+    }
+    return w;
 }
 
 }  // namespace
 
+// A value is looked for in its home slot and the few after it (a class
+// variable's values then rarely push each other out); a new value takes the
+// first empty one of them, or the home slot when all are taken.
+template <bool kPadded>
 inline const std::string& RowDecoder::cached_format(const RowSource& r, int column, std::string_view field) {
+    static_assert(kCacheSlots == kSlots && kSlots == 64, "slot_of_word gives 6 bits");
     Cache& cache = cache_[size_t(column)];
-    if (cache.empty()) [[unlikely]] cache.resize(kCacheSlots);
-    CacheSlot& slot = cache[slot_of(field, kCacheSlots)];
-    if (slot.used && same_text(slot.raw, field)) [[likely]] return slot.text;
-    return fill_slot(r, slot, column, field);
+    if (cache.empty()) [[unlikely]] cache.resize(kCacheSlots + kProbes - 1);
+    const size_t n = field.size();
+    CacheSlot* const home = &cache[0];
+    if (n <= 8) {
+        const uint64_t w = word_of<kPadded>(field);
+        CacheSlot* const first = home + slot_of_word(w, n);
+        for (CacheSlot* s = first; s < first + kProbes; ++s) {
+            if (s->size == n && s->word == w) [[likely]] return s->text;
+            if (s->size == kUnused) return fill_slot(r, *s, column, field, w);
+        }
+        return fill_slot(r, *first, column, field, w);
+    }
+    CacheSlot* const first = home + slot_of(field);
+    for (CacheSlot* s = first; s < first + kProbes; ++s) {
+        if (s->size == n && s->raw == field) [[likely]] return s->text;
+        if (s->size == kUnused) return fill_slot(r, *s, column, field, 0);
+    }
+    return fill_slot(r, *first, column, field, 0);
 }
 
-// A cache miss: formats the value into the slot.
-const std::string& RowDecoder::fill_slot(const RowSource& r, CacheSlot& slot, int column, std::string_view field) {
+// A cache miss: formats the value into the slot (left as it was when the
+// value is not a number).
+const std::string& RowDecoder::fill_slot(const RowSource& r, CacheSlot& slot, int column, std::string_view field,
+                                         uint64_t word) {
     const Variable& v = vars_[size_t(column)];
-    slot.text = v.type == VarType::Numeric ? format_value(v, numeric_field(r, size_t(column), field, v))
-                                           : format_value(v, field);
-    slot.raw.assign(field);
-    slot.used = true;
+    std::string text = v.type == VarType::Numeric ? format_value(v, numeric_field(r, size_t(column), field, v))
+                                                  : format_value(v, field);
+    slot.text = std::move(text);
+    slot.word = word;
+    if (field.size() > 8) slot.raw.assign(field);
+    else slot.raw.clear();
+    slot.size = uint32_t(field.size());
     return slot.text;
 }
 
 template <bool kPacked>
 void RowDecoder::fill(const RowSource& r, const std::vector<BindingItem>& items, char* out) {
+    if (r.fields_padded()) fill_items<kPacked, true>(r, items, out);
+    else fill_items<kPacked, false>(r, items, out);
+}
+
+template <bool kPacked, bool kPadded>
+void RowDecoder::fill_items(const RowSource& r, const std::vector<BindingItem>& items, char* out) {
     const std::string_view* fields = r.fields().data();
-    const bool padded = r.fields_padded();
     using Fill = BindingItem::Fill;
     for (const BindingItem& b : items) {
         std::string_view f = fields[b.column];
@@ -105,7 +158,7 @@ void RowDecoder::fill(const RowSource& r, const std::vector<BindingItem>& items,
         switch (b.fill) {
         case Fill::Number: {
             double x;
-            if (!(padded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
+            if (!(kPadded ? parse_simple_number_padded(f, x) : parse_simple_number(f, x)))
                 x = numeric_field(r, size_t(b.column), f, vars_[size_t(b.column)]);
             std::memcpy(dest, &x, sizeof x);
             break;
@@ -117,14 +170,16 @@ void RowDecoder::fill(const RowSource& r, const std::vector<BindingItem>& items,
             put_padded_short(dest, b.length, trim(f));
             break;
         case Fill::Formatted: {
-            const Variable& v = vars_[size_t(b.column)];
-            const std::string& text = cached_format(r, b.column, f);
-            if (int(text.size()) > b.length && v.type == VarType::Numeric &&
-                !(v.has_format && v.format.find(numeric_field(r, size_t(b.column), f, v)))) {
-                put_padded(dest, b.length, format_number(numeric_field(r, size_t(b.column), f, v), b.length));
-            } else {
-                put_padded_short(dest, b.length, text);
+            const std::string& text = cached_format<kPadded>(r, b.column, f);
+            if (int(text.size()) > b.length) [[unlikely]] {
+                const Variable& v = vars_[size_t(b.column)];
+                if (v.type == VarType::Numeric &&
+                    !(v.has_format && v.format.find(numeric_field(r, size_t(b.column), f, v)))) {
+                    put_padded(dest, b.length, format_number(numeric_field(r, size_t(b.column), f, v), b.length));
+                    break;
+                }
             }
+            put_padded_short(dest, b.length, text);
             break;
         }
         }

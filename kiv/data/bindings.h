@@ -70,19 +70,27 @@ public:
     void fill(const RowSource& r, const std::vector<BindingItem>& items, char* out);
 
 private:
-    // Formatted texts of a variable's recent values: a direct-mapped table
-    // indexed by a hash of the raw text, so a class variable's few values are
-    // formatted once and memory does not grow with the rows.
+    // Formatted texts of a variable's recent values: a table indexed by a
+    // hash of the raw text, so a class variable's few values are
+    // formatted once and memory does not grow with the rows. A raw text of up
+    // to 8 bytes is held as one word (zero bytes after it), so that the probe
+    // is a multiply and a compare; a longer one as a string.
     static constexpr size_t kCacheSlots = 64;
+    static constexpr size_t kProbes = 4;    // slots a value may be in, from its home slot on
+    static constexpr uint32_t kUnused = ~0u;
     struct CacheSlot {
-        std::string raw;
+        uint64_t word = 0;         // a short raw text
+        uint32_t size = kUnused;   // the raw text's length; kUnused: empty slot
+        std::string raw;           // a raw text longer than 8 bytes
         std::string text;
-        bool used = false;
     };
     using Cache = std::vector<CacheSlot>;
+    template <bool kPadded>
     const std::string& cached_format(const RowSource& r, int column, std::string_view field);
     [[gnu::noinline]] const std::string& fill_slot(const RowSource& r, CacheSlot& slot, int column,
-                                                   std::string_view field);
+                                                   std::string_view field, uint64_t word);
+    template <bool kPacked, bool kPadded>
+    void fill_items(const RowSource& r, const std::vector<BindingItem>& items, char* out);
 
     const std::vector<Variable>& vars_;
     std::vector<Cache> cache_;

@@ -253,19 +253,22 @@ CsvReader::Parse CsvReader::parse() {
         const char* s = p;
         const char* q = p;
         for (;;) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, vd), _mm_cmpeq_epi8(v, vn)), _mm_cmpeq_epi8(v, vq))));
-            while (mask) {
-                const char* at = q + __builtin_ctz(mask);
-                mask &= mask - 1;
-                if (*at == d) {
-                    fields_.emplace_back(s, size_t(at - s));
-                    s = at + 1;
-                    continue;
-                }
-                if (*at == '"') goto general;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const unsigned nl = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vn)));
+            // The bytes up to the first line end (or the sentinel) of these 16:
+            // what lies after it belongs to the next record, or is no data.
+            const unsigned upto = nl ? nl ^ (nl - 1) : 0xFFFFu;
+            if (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq))) & upto) goto general;
+            unsigned delims = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vd))) & upto;
+            while (delims) {
+                const char* at = q + __builtin_ctz(delims);
+                delims &= delims - 1;
+                fields_.emplace_back(s, size_t(at - s));
+                s = at + 1;
+            }
+            if (nl) {
                 // The line end, or the sentinel at the end of the data.
+                const char* at = q + __builtin_ctz(nl);
                 if (at == end && !eof_) return Parse::NeedMore;
                 size_t n = size_t(at - s);
                 if (n > 0 && s[n - 1] == '\r') --n;

@@ -55,6 +55,29 @@ TEST(CsvReader, QuotingLineEndsAndBom) {
     }
 }
 
+// Short records, several to a 16-byte stretch, mixing quoted and plain
+// fields and line ends, read with blocks of several sizes: the fields are
+// those written, whatever follows a record's line end in the buffer.
+TEST(CsvReader, ShortRecordsWithQuotesNearby) {
+    std::string text;
+    Rows rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 6) {
+        case 0: text += n + "\n"; rows.push_back({n}); break;
+        case 1: text += n + ",\"" + n + "\"\n"; rows.push_back({n, n}); break;
+        case 2: text += "\"a\"\"" + n + "\",,b\r\n"; rows.push_back({"a\"" + n, "", "b"}); break;
+        case 3: text += ",\n"; rows.push_back({"", ""}); break;
+        case 4: text += n + ",a long field without quotes," + n + "\n"; rows.push_back({n, "a long field without quotes", n}); break;
+        default: text += "\"\n" + n + "\"\n"; rows.push_back({"\n" + n}); break;
+        }
+    }
+    TempDir dir;
+    const std::string p = dir.write("t.csv", text);
+    for (size_t block : {size_t(64), size_t(97), size_t(1) << 20})
+        EXPECT_EQ(read_all(p, ',', block), rows) << "block " << block;
+}
+
 TEST(CsvReader, TabSeparated) {
     TempDir dir;
     std::string p = dir.write("t.tsv", "a\tb\n1,5\t\"x\ty\"\n");

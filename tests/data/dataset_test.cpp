@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "abi/missing.h"
 #include "abi/records.h"
@@ -646,6 +647,55 @@ TEST(DataSet, BindingsFillDestinations) {
     EXPECT_EQ(missing_code(deaths), 4);
     EXPECT_EQ(std::string(deaths_fmt, 16), ".B              ");
     EXPECT_EQ(std::string(name_raw, 10), "          ");  // character missing: blank
+    EXPECT_FALSE(ds->next_row());
+}
+
+// The formatted values of many distinct texts, met again and again in a
+// cycle longer than the format cache holds: texts of up to 8 bytes, of 9 and
+// more, and quoted ones with a doubled quote; each formatted as on its first
+// reading (value labels, the default format of numbers).
+TEST(DataSet, FormattedValuesStayRightWhenTheCacheIsFull) {
+    auto code = [](int k) {
+        const std::string n = std::to_string(k);
+        switch (k % 5) {
+        case 0: return "c" + n;
+        case 1: return "k" + n + std::string(7 - n.size(), '_');   // 8 bytes
+        case 2: return "k" + n + std::string(8 - n.size(), '_');   // 9 bytes
+        case 3: return "long_code_" + n;
+        default: return "q\"" + n;
+        }
+    };
+    auto csv_field = [](const std::string& t) {
+        if (t.find('"') == std::string::npos) return t;
+        std::string q = "\"";
+        for (char c : t) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return q + "\"";
+    };
+    const int kDistinct = 150;
+    std::string csv = "code,x\n";
+    for (int i = 0; i < 4 * kDistinct; ++i)
+        csv += csv_field(code(i % kDistinct)) + "," + std::to_string(i % kDistinct) + ".50\n";
+    TempDir dir;
+    auto ds = open_text(dir, "t", csv,
+                        R"({"variables": {"code": {"format": {"width": 12, "values": )"
+                        R"({"c10": "Ten", "k11_____": "Eleven", "k12______": "Twelve", "long_code_13": "Thirteen"}}}}})");
+    char code_fmt[16], x_fmt[16];
+    BindingSet& b = ds->open_binding(2);
+    ASSERT_EQ(b.bind(1, code_fmt, 16, kBindFormatted), 0);
+    ASSERT_EQ(b.bind(2, x_fmt, 16, kBindFormatted), 0);
+    b.close();
+    const std::map<std::string, std::string> labels = {
+        {"c10", "Ten"}, {"k11_____", "Eleven"}, {"k12______", "Twelve"}, {"long_code_13", "Thirteen"}};
+    auto padded = [](std::string t) { return t + std::string(16 - t.size(), ' '); };
+    ASSERT_EQ(ds->next_group(), 1);
+    for (int i = 0; i < 4 * kDistinct; ++i) {
+        ASSERT_TRUE(ds->next_row());
+        ds->fetch();
+        const int k = i % kDistinct;
+        const auto label = labels.find(code(k));
+        ASSERT_EQ(std::string(code_fmt, 16), padded(label != labels.end() ? label->second : code(k))) << "row " << i;
+        ASSERT_EQ(std::string(x_fmt, 16), padded(std::to_string(k) + ".5")) << "row " << i;
+    }
     EXPECT_FALSE(ds->next_row());
 }
 

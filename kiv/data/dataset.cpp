@@ -317,8 +317,12 @@ bool DataSet::next_row() {
     if (rows_from_ == &file_) return file_.next();
     if (current_) {
         if (ahead_end_) return false;
-        if (packed_.next()) return true;
-        if (current_->error) std::rethrow_exception(current_->error);
+        for (;;) {
+            if (packed_.next()) return true;
+            if (current_->error) std::rethrow_exception(current_->error);
+            if (!current_->more) break;
+            next_piece();
+        }
         ahead_end_ = true;
         return false;
     }
@@ -334,11 +338,15 @@ void DataSet::rewind_group() {
     if (!in_group_) return;
     if (current_) {
         if (ahead_version_ == bindings_version_) {
-            packed_.rewind();
-            ahead_end_ = false;
-            return;
+            if (piece_first_ == 0 && !current_->more) {  // the whole group is in memory
+                packed_.rewind();
+                ahead_end_ = false;
+                return;
+            }
+            if (restart_ahead()) return;  // a group read ahead in pieces: read ahead again
+        } else {
+            read_here();  // the bindings changed: read here from now on
         }
-        read_here();  // the bindings changed: read here from now on
     }
     if (cache_.complete_for(bindings_version_)) {
         packed_.start(cache_);
@@ -428,6 +436,68 @@ void DataSet::stop_ahead() {
     }
     ahead_.reset();
     ahead_done_ = false;
+    piece_first_ = 0;
+}
+
+// Reads the current group again, when the read-ahead handed it over in
+// pieces (and has moved on past them): a new read-ahead starts on its first
+// row. False when no thread could be started, or the file cannot be opened
+// again as it was (it changed): the group is then read here, and all after
+// it, so that a change is reported as reading here reports it.
+bool DataSet::restart_ahead() {
+    stop_ahead();
+    cache_.invalidate();
+    try {
+        std::unique_ptr<RowSource> source = file_.source().another();
+        source->seek(group_at_);
+        ahead_ = std::make_unique<ReadAhead>(std::move(source), order_, decoder_, vars_.size(), items_,
+                                             items_bytes_, cache_.limit(), true);
+    } catch (const DataError&) {
+        return false;
+    } catch (const std::system_error&) {
+        return false;
+    }
+    DecodedGroup g = ahead_->take();
+    if (!g.keyed && g.error) {  // the data changed under the group's first row
+        std::exception_ptr error = g.error;
+        stop_ahead();
+        in_group_ = false;
+        std::rethrow_exception(error);
+    }
+    if (g.too_big) {  // cannot be: the group was read ahead before; read it here
+        ahead_->give_back(g.rows);
+        stop_ahead();
+        return false;
+    }
+    take_first_piece(std::move(g));
+    return true;
+}
+
+// Makes `g`, the first piece of a group, the rows delivered now.
+void DataSet::take_first_piece(DecodedGroup&& g) {
+    ahead_end_ = false;
+    ahead_done_ = g.last;
+    piece_first_ = 0;
+    current_ = std::make_unique<DecodedGroup>(std::move(g));
+    packed_.start(current_->rows, current_->count, items_bytes_);
+    rows_from_ = &packed_;
+    progress_.add(current_->count);
+}
+
+// Moves on to the next piece of a group the read-ahead hands over in pieces.
+void DataSet::next_piece() {
+    piece_first_ += current_->count;
+    ahead_->give_back(current_->rows);
+    current_->rows = nullptr;
+    DecodedGroup g = ahead_->take();
+    current_->rows = g.rows;
+    current_->count = g.count;
+    current_->more = g.more;
+    current_->last = g.last;
+    current_->error = g.error;
+    ahead_done_ = g.last;
+    packed_.start(current_->rows, current_->count, items_bytes_);
+    progress_.add(current_->count);
 }
 
 // Moves on to the next group that the read-ahead decoded: 1, or 0 after the
@@ -436,11 +506,13 @@ void DataSet::stop_ahead() {
 int DataSet::next_group_ahead() {
     // Leaving a group passes over its remaining rows: what ended its reading
     // is met on the way, as when reading here.
+    while (current_ && current_->more && !current_->error) next_piece();
     if (current_ && current_->error) std::rethrow_exception(current_->error);
     if (current_) {
         ahead_->give_back(current_->rows);
         current_.reset();
     }
+    piece_first_ = 0;
     rows_from_ = &file_;
     if (ahead_done_) {
         in_group_ = false;
@@ -464,13 +536,8 @@ int DataSet::next_group_ahead() {
     key_ = std::move(g.key);
     group_at_ = g.at;
     in_group_ = true;
-    ahead_end_ = false;
     ++group_number_;
-    ahead_done_ = g.last;
-    current_ = std::make_unique<DecodedGroup>(std::move(g));
-    packed_.start(current_->rows, current_->count, items_bytes_);
-    rows_from_ = &packed_;
-    progress_.add(current_->count);
+    take_first_piece(std::move(g));
     return 1;
 }
 
@@ -478,7 +545,7 @@ int DataSet::next_group_ahead() {
 // changed): the source is put on the row the caller is at, and reading goes
 // on from there.
 void DataSet::read_here() {
-    const int64_t at = packed_.position();
+    const int64_t at = piece_first_ + packed_.position();
     const bool had_row = packed_.has_row();
     const bool ended = current_ ? ahead_end_ : false;
     stop_ahead();
@@ -528,7 +595,7 @@ long DataSet::row_line() const {
     try {
         std::unique_ptr<RowSource> r = file_.source().another();
         r->seek(group_at_);
-        for (int64_t i = 0; i < packed_.position(); ++i)
+        for (int64_t i = 0, n = piece_first_ + packed_.position(); i < n; ++i)
             if (!r->next()) return 0;
         return r->line();
     } catch (const DataError&) {

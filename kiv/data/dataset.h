@@ -156,9 +156,11 @@ public:
     bool replaying() const { return rows_from_ != &file_; }
 
     // Reading ahead: with the group cache on and every binding made, a
-    // thread reads and decodes the next BY groups (each up to the cache's
-    // limit) while the caller works on the current one, and every reading of
-    // a group is a replay. A group too big for the cache, and everything
+    // thread reads and decodes the next BY groups while the caller works on
+    // the current one, and every reading of a group is a replay. A group
+    // bigger than the cache's limit is handed over in pieces of bounded size
+    // (memory stays flat in rows) and, when rewound, read ahead again from
+    // its first row. A single row too big for the cache, and everything
     // after it, is read here as without it. 0 never, 1 when there are two
     // processors or more (the default), 2 always. For data sets opened later.
     static void set_read_ahead(int mode);
@@ -199,6 +201,9 @@ private:
     bool start_ahead();  // false when no thread could be started
     void stop_ahead();
     int next_group_ahead();
+    bool restart_ahead();
+    void take_first_piece(DecodedGroup&& g);
+    void next_piece();
     void read_here();
 
     std::string name_;
@@ -237,6 +242,7 @@ private:
     uint64_t ahead_version_ = 0;             // bindings_version_ when it started
     bool ahead_done_ = false;                // it delivered the last group
     bool ahead_end_ = false;                 // the current decoded group has no more rows
+    int64_t piece_first_ = 0;                // rows of the current group in the pieces before current_'s
 
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then

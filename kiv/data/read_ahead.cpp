@@ -1,14 +1,16 @@
 // The read-ahead thread.
 #include "kiv/data/read_ahead.h"
 
+#include <algorithm>
+
 #include "kiv/data/scan.h"
 
 namespace kiv::data {
 
 ReadAhead::ReadAhead(std::unique_ptr<RowSource> source, const ByOrder& order, RowDecoder& decoder, size_t columns,
-                     std::vector<BindingItem> items, size_t row_bytes, size_t limit)
+                     std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first)
     : source_(std::move(source)), order_(order), decoder_(decoder), columns_(columns), items_(std::move(items)),
-      row_bytes_(row_bytes), limit_(limit) {
+      row_bytes_(row_bytes), limit_(limit), chunk_(std::min(limit, std::max(kChunkBytes, row_bytes))), big_first_(big_first) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -60,28 +62,47 @@ void ReadAhead::push(DecodedGroup&& d) {
     changed_.notify_all();
 }
 
-// Reads the groups one after the other until the last, a group too big, an
-// error or the stop. Every way out but the stop leaves a group for the
+// Reads the groups one after the other until the last, a row too big for a
+// buffer, an error or the stop. A group too big for a buffer goes on in
+// pieces. Every way out but the stop leaves a group (or piece) for the
 // caller, so that take() never waits in vain.
 void ReadAhead::run() {
     DecodedGroup g;
     try {
         RowSource& r = *source_;
         bool more = r.next();
+        bool big = big_first_;
+        GroupKey key;
         while (more) {
             g = DecodedGroup{};
             if (r.size() != columns_) field_count_error(r, columns_);
             g.at = r.position();
-            order_.set_key(r, g.key);
+            order_.set_key(r, key);
+            g.key = key;
             g.keyed = true;
             g.rows = buffer();
             if (!g.rows) return;
+            size_t room = big ? chunk_ : limit_;
+            big = false;
             size_t used = 0;
             for (;;) {
-                if (used + row_bytes_ > limit_) {
-                    g.too_big = true;
+                if (used + row_bytes_ > room) {
+                    if (used == 0) {  // not even one row fits
+                        g.too_big = true;
+                        push(std::move(g));
+                        return;
+                    }
+                    // The group goes on in another buffer.
+                    const RowSource::Position at = g.at;
+                    g.more = true;
                     push(std::move(g));
-                    return;
+                    g = DecodedGroup{};
+                    g.at = at;
+                    g.rows = buffer();
+                    if (!g.rows) return;
+                    room = chunk_;
+                    used = 0;
+                    continue;
                 }
                 decoder_.fill<true>(r, items_, g.rows + used);
                 used += row_bytes_;
@@ -91,7 +112,7 @@ void ReadAhead::run() {
                     break;
                 }
                 if (r.size() != columns_) field_count_error(r, columns_);
-                if (!order_.same_group(r, g.key)) break;
+                if (!order_.same_group(r, key)) break;
             }
             g.last = !more;
             push(std::move(g));
@@ -100,6 +121,7 @@ void ReadAhead::run() {
         }
     } catch (...) {
         g.error = std::current_exception();
+        g.more = false;
         g.last = true;
         push(std::move(g));
     }

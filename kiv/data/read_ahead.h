@@ -2,8 +2,11 @@
 // of its own, while the caller works on the current one. Three buffers of
 // the group cache's size circulate: the one the caller replays, one ready,
 // one being filled; the thread waits while none is free. A group too big for
-// a buffer ends the reading ahead: the caller reads it, and all after it,
-// itself.
+// a buffer is handed over in pieces (chunks) of up to kChunkBytes after the
+// first full buffer, so memory stays bounded however big the group; such a
+// group is read again by starting a new ReadAhead on its first row. Only a
+// row too big for a buffer ends the reading ahead: the caller reads it, and
+// all after it, itself.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -19,24 +22,33 @@
 
 namespace kiv::data {
 
-// A BY group as the thread decoded it.
+// A BY group as the thread decoded it, or a piece of one: a group too big
+// for a buffer comes as its first piece (with the key) followed by pieces
+// with `more` set on all but the last.
 struct DecodedGroup {
     GroupKey key;
-    bool keyed = false;        // key holds the group's BY values
+    bool keyed = false;        // key holds the group's BY values (its first piece)
     RowSource::Position at;    // its first row
     char* rows = nullptr;      // its rows' bound values, packed (a buffer of the read-ahead)
     int64_t count = 0;
-    bool last = false;         // no group follows
-    bool too_big = false;      // the rows did not fit: the group is to be read by the caller
+    bool more = false;         // the group goes on in the next piece
+    bool last = false;         // no group follows (set on a group's last piece)
+    bool too_big = false;      // a row did not fit a buffer: the group is to be read by the caller
     std::exception_ptr error;  // what stopped the reading, after `count` rows
 };
 
 class ReadAhead {
 public:
+    // The most bytes of a piece of a group too big for a buffer, after its
+    // first piece: small enough that the caller seldom waits for one.
+    static constexpr size_t kChunkBytes = size_t(1) << 20;
+
     // Reads from `source` (positioned on the first row) with the decoder,
-    // which the caller leaves alone meanwhile.
+    // which the caller leaves alone meanwhile. `big_first`: the first group
+    // is known to be too big for a buffer, and is handed over in pieces of
+    // up to kChunkBytes from its start.
     ReadAhead(std::unique_ptr<RowSource> source, const ByOrder& order, RowDecoder& decoder, size_t columns,
-              std::vector<BindingItem> items, size_t row_bytes, size_t limit);
+              std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first = false);
     ~ReadAhead();
 
     // The next group, waiting for it.
@@ -57,6 +69,8 @@ private:
     const std::vector<BindingItem> items_;
     const size_t row_bytes_;
     const size_t limit_;
+    const size_t chunk_;  // the most bytes of a later piece of a big group
+    const bool big_first_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DecodedGroup> ready_;

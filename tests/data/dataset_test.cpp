@@ -230,9 +230,10 @@ TEST(DataSet, FileChangedDuringTheRunIsAnError) {
         for (int k = 0; k < 4500; ++k) csv += std::to_string(g) + "," + std::to_string(k) + "\n";
     ASSERT_GT(csv.size(), size_t(3) << 20);   // several read blocks
     enum Change { CutShort, Grown, Rewritten, Replaced };
-    struct Case { const char* name; Change change; int read_ahead; const char* what; } cases[] = {
+    struct Case { const char* name; Change change; int read_ahead; const char* what; size_t cache = 1 << 16; } cases[] = {
         {"cut short", CutShort, 0, "cut short"},
         {"cut short, read ahead", CutShort, 2, "cut short"},
+        {"cut short, read ahead in pieces", CutShort, 2, "cut short", 1 << 12},
         {"grown", Grown, 0, "grew"},
         {"grown, read ahead", Grown, 2, "grew"},
         {"rewritten", Rewritten, 0, "rewritten"},
@@ -243,7 +244,7 @@ TEST(DataSet, FileChangedDuringTheRunIsAnError) {
         DataSet::set_read_ahead(c.read_ahead);
         auto ds = open_text(dir, "t", csv);
         DataSet::set_read_ahead(1);
-        ds->set_group_cache(size_t(1) << 16);
+        ds->set_group_cache(c.cache);
         ds->set_by({{1, false}}, false);
         double n = 0;
         BindingSet& b = ds->open_binding(1);
@@ -382,17 +383,19 @@ TEST(DataSet, RewindReadsTheGroupAgain) {
 // without a fetch, bindings changed since) is read from the file again, with
 // the same values.
 // The line of the current row, read from the file, replayed from the group
-// cache or delivered by the read-ahead: blank lines and a quoted line break
+// cache or delivered by the read-ahead (whole groups, or groups too big for
+// the cache in pieces of one row): blank lines and a quoted line break
 // counted; 0 without a current row.
 TEST(DataSet, RowLineWhileReadingReplayingAndReadingAhead) {
-    for (int ahead : {0, 2}) {
+    for (auto [ahead, cache] : {std::pair{0, 1 << 20}, {2, 1 << 20}, {2, 8}}) {
         SCOPED_TRACE(ahead);
+        SCOPED_TRACE(cache);
         TempDir dir;
         DataSet::set_read_ahead(ahead);
         auto ds = open_text(dir, "t", "g,s,n\n1,x,10\n\n1,x,11\n2,\"a\nb\",12\n2,y,13\n");
         DataSet::set_read_ahead(1);
         ds->set_by({{1, false}}, false);
-        ds->set_group_cache(1 << 20);
+        ds->set_group_cache(size_t(cache));
         double n = 0;
         BindingSet& b = ds->open_binding(1);
         ASSERT_EQ(b.bind(3, &n, 8, kBindNumeric), 0);
@@ -517,13 +520,19 @@ TEST(DataSet, GroupCacheReplaysOrFallsBack) {
 
 // Reading ahead on a thread delivers what reading here delivers: the same
 // groups, rows, values and errors at the same point, whatever the group
-// sizes against the cache's limit and when the bindings change midway.
+// sizes against the cache's limit (a group too big for it comes in pieces),
+// when a group is rewound part-way and when the bindings change midway.
 TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
     TempDir dir;
     std::string csv = "g,n,s\n";
+    std::string broken;  // out of order right after the big group g=4 (line 48)
     for (int g = 1; g <= 6; ++g)
-        for (int k = 0; k < (g == 4 ? 40 : g); ++k) csv += std::to_string(g) + "," + std::to_string(g * 100 + k) + ",s" + std::to_string(k % 3) + "\n";
+        for (int k = 0; k < (g == 4 ? 40 : g); ++k) {
+            csv += std::to_string(g) + "," + std::to_string(g * 100 + k) + ",s" + std::to_string(k % 3) + "\n";
+            if (g == 4 && k == 39) broken = csv + "3,399,s0\n";
+        }
     const std::string sorted = csv;
+    broken += csv.substr(broken.size() - 9);
     csv += "2,999,s9\n";  // out of order
     struct Run {
         std::string seen;
@@ -547,6 +556,11 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         try {
             while (ds->next_group() > 0) {
                 run.seen += ds->by_line() + ":";
+                if (ds->next_row() && ds->next_row()) {  // two rows, then back to the first
+                    ds->fetch();
+                    run.seen += " " + std::to_string(int(n)) + ",";
+                }
+                ds->rewind_group();
                 for (int pass = 0; pass < 2; ++pass) {
                     if (pass) ds->rewind_group();
                     while (ds->next_row()) {
@@ -572,13 +586,14 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         }
         return run;
     };
-    for (const std::string& text : {sorted, csv}) {
+    for (const std::string& text : {sorted, csv, broken}) {
         for (bool rebind : {false, true}) {
             SCOPED_TRACE(rebind);
             const Run here = read(text, 0, size_t(1) << 20, rebind);
             EXPECT_EQ(here.error.empty(), text == sorted) << here.error;
-            // 10 bytes a row: groups of 1 to 6 rows fit in 64 bytes, the 40 rows of g=4 do not.
-            for (size_t limit : {size_t(1) << 20, size_t(64), size_t(10)}) {
+            // 10 bytes a row: groups of 1 to 6 rows fit in 64 bytes, the 40
+            // rows of g=4 do not; 10 bytes hold one row; 9 not even one.
+            for (size_t limit : {size_t(1) << 20, size_t(64), size_t(10), size_t(9)}) {
                 SCOPED_TRACE(limit);
                 const Run ahead = read(text, 2, limit, rebind);
                 EXPECT_EQ(ahead.seen, here.seen);
@@ -587,14 +602,18 @@ TEST(DataSet, ReadAheadDeliversWhatReadingHereDelivers) {
         }
     }
     EXPECT_TRUE(contains(read(csv, 2, 1 << 20, false).error, "g=2 follows g=6")) << read(csv, 2, 1 << 20, false).error;
+    const std::string error = read(broken, 2, 10, false).error;
+    EXPECT_TRUE(contains(error, "t.csv, line 48, column 1:") && contains(error, "g=3 follows g=4")) << error;
 
-    // Leaving the last group without reading its rows meets the error too.
-    for (int mode : {0, 2}) {
+    // Leaving the last group without reading its rows meets the error too,
+    // also when the group comes in pieces.
+    for (auto [mode, limit] : {std::pair{0, 1 << 20}, {2, 1 << 20}, {2, 10}}) {
         SCOPED_TRACE(mode);
+        SCOPED_TRACE(limit);
         DataSet::set_read_ahead(mode);
         auto ds = open_text(dir, "t", csv);
         DataSet::set_read_ahead(1);
-        ds->set_group_cache(1 << 20);
+        ds->set_group_cache(size_t(limit));
         ds->set_by({{1, false}}, false);
         double n;
         BindingSet& b = ds->open_binding(1);

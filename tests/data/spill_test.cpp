@@ -94,14 +94,17 @@ TEST(Spill, ABigGroupReadBackGivesWhatReadingTheDataAgainGives) {
         DataSet::set_read_ahead(1);
     }
     // Without a spill folder, or with one that cannot be written, a big
-    // group is read from the data again.
+    // group is read from the data again (here, without the read-ahead, which
+    // reads such a group again on its thread).
     const std::string twice = Reader(path, 0, "").read(2);
+    DataSet::set_read_ahead(0);
     for (const std::string& folder : {std::string(), spill.path() + "/missing"}) {
         Reader r(path, 48, folder);
         bool replayed = false;
         EXPECT_EQ(r.read(2, &replayed), twice);
         EXPECT_FALSE(replayed) << folder;
     }
+    DataSet::set_read_ahead(1);
 }
 
 TEST(Spill, BindingsChangedInTheMiddleOfAReadBackGroupReadOnFromTheData) {

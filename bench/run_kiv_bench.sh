@@ -17,37 +17,22 @@ shift 2 2>/dev/null || shift $#
 RUNS=${RUNS:-5}
 W=$T/kiv-bench-work
 mkdir -p "$W"
-# The reference: one row per (agegrp, sex), no BY variable, so it serves every region.
-{
-  echo "agegrp,sex,refpop"
-  for a in $(seq 1 18); do for s in F M; do echo "$a,$s,$((100000 + a * 1000))"; done; done
-} > "$W/ref.csv"
+. "$(dirname "$0")/common.sh"
+write_reference
 measure() {  # prints "elapsed user peak_kib" of a command
   /usr/bin/time -f "%e %U %M" -o "$W/time.txt" "$@" >/dev/null 2>"$W/stderr.txt" || { cat "$W/stderr.txt"; exit 1; }
   cat "$W/time.txt"
 }
-median() {  # of the numbers on standard input
-  sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
 for n in "$@"; do
   f=$W/big$n.csv
   [ -f "$f" ] || "$BUILD/bench/gen_rates_csv" "$n" "$f"
-  cat > "$W/run$n.kiv" <<PROG
-proc velmora data=big$n refdata=ref method=direct;
-   population group=group event=events total=pyears;
-   reference total=refpop;
-   strata agegrp sex;
-   by region;
-run;
-PROG
+  write_program "$W/run$n.kiv" "big$n" "by region;"
   : > "$W/runs.txt"
   for i in $(seq "$RUNS"); do
     y=$(measure "$BUILD/bench/csv_yardstick" "$f")
     k=$(measure "$BUILD/kiv" "$W/run$n.kiv" --out "$W/out$n" --quiet --no-graphics)
     echo "$y $k" >> "$W/runs.txt"  # y_elapsed y_user y_kib k_elapsed k_user k_kib
   done
-  col() { awk "{print \$$1}" "$W/runs.txt" | median; }
-  ratio() { awk "{print \$$1 / \$$2}" "$W/runs.txt" | median | awk "{printf \"%.2f\", \$1}"; }
   echo "rows=$n runs=$RUNS (medians)" \
        "kiv=$(col 4)s user=$(col 5)s peak=$(( $(col 6 | cut -d. -f1) / 1024 ))MiB" \
        "yardstick=$(col 1)s user=$(col 2)s peak=$(( $(col 3 | cut -d. -f1) / 1024 ))MiB" \

@@ -21,16 +21,11 @@ RUNS_BIG=${RUNS_BIG:-1}
 mkdir -p "$D"
 W=$D/work
 mkdir -p "$W"
-{
-  echo "agegrp,sex,refpop"
-  for a in $(seq 1 18); do for s in F M; do echo "$a,$s,$((100000 + a * 1000))"; done; done
-} > "$W/ref.csv"
+. "$(dirname "$0")/common.sh"
+write_reference
 measure() {  # prints "elapsed cpu peak_kib" of a command (cpu: user + system)
   /usr/bin/time -f "%e %U %S %M" -o "$W/time.txt" "$@" >/dev/null 2>"$W/stderr.txt" || { cat "$W/stderr.txt"; exit 1; }
   awk '{print $1, $2 + $3, $4}' "$W/time.txt"
-}
-median() {
-  sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 for shape in "$@"; do
   case $shape in
@@ -44,22 +39,13 @@ for shape in "$@"; do
   [ -f "$f" ] || "$BUILD/bench/gen_rates_csv" "$rows" "$f" "$regions"
   ds=data_$(echo "$shape" | tr -d -)
   ln -sf "$f" "$W/$ds.csv"
-  cat > "$W/run_$shape.kiv" <<PROG
-proc velmora data=$ds refdata=ref method=direct;
-   population group=group event=events total=pyears;
-   reference total=refpop;
-   strata agegrp sex;
-   $by
-run;
-PROG
+  write_program "$W/run_$shape.kiv" "$ds" "$by"
   : > "$W/runs.txt"
   for i in $(seq "$runs"); do
     y=$(measure "$BUILD/bench/csv_yardstick" "$f")
     k=$(measure "$BUILD/kiv" "$W/run_$shape.kiv" --out "$W/out_$shape" --quiet --no-graphics)
     echo "$y $k" >> "$W/runs.txt"
   done
-  col() { awk "{print \$$1}" "$W/runs.txt" | median; }
-  ratio() { awk "{print \$$1 / \$$2}" "$W/runs.txt" | median | awk "{printf \"%.2f\", \$1}"; }
   echo "$shape runs=$runs load=$(cut -d' ' -f1-3 /proc/loadavg)" \
        "kiv=$(col 4)s cpu=$(col 5)s peak=$(( $(col 6 | cut -d. -f1) / 1024 ))MiB" \
        "yardstick=$(col 1)s cpu=$(col 2)s" \

@@ -12,28 +12,18 @@ N=${3:-10000000}
 RUNS=${RUNS:-3}
 W=$T/kiv-where-bench
 mkdir -p "$W"
-{
-  echo "agegrp,sex,refpop"
-  for a in $(seq 1 18); do for s in F M; do echo "$a,$s,$((100000 + a * 1000))"; done; done
-} > "$W/ref.csv"
+. "$(dirname "$0")/common.sh"
+write_reference
 f=$W/big$N.csv
 [ -f "$f" ] || "$BUILD/bench/gen_rates_csv" "$N" "$f"
 for opt in "" "(where=(events >= 0))"; do
-  cat > "$W/run.kiv" <<PROG
-proc velmora data=big$N$opt refdata=ref method=direct;
-   population group=group event=events total=pyears;
-   reference total=refpop;
-   strata agegrp sex;
-   by region;
-run;
-PROG
+  write_program "$W/run.kiv" "big$N$opt" "by region;"
   : > "$W/runs.txt"
   for i in $(seq "$RUNS"); do
     /usr/bin/time -f "%e %U %M" -o "$W/time.txt" "$BUILD/kiv" "$W/run.kiv" --out "$W/out" --quiet --no-graphics \
       >/dev/null 2>"$W/stderr.txt" || { cat "$W/stderr.txt"; exit 1; }
     cat "$W/time.txt" >> "$W/runs.txt"
   done
-  col() { awk "{print \$$1}" "$W/runs.txt" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
   echo "rows=$N data=big$N$opt runs=$RUNS (medians): elapsed=$(col 1)s user=$(col 2)s" \
-       "peak=$(( $(col 3) / 1024 ))MiB"
+       "peak=$(( $(col 3 | cut -d. -f1) / 1024 ))MiB"
 done

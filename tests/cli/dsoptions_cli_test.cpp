@@ -9,40 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/run_helpers.h"
+#include "tests/cli/step_results.h"
 
 namespace {
 
 using nlohmann::json;
-
-struct Result {
-    clitest::Run run;
-    json step;
-};
-
-Result run(const std::string& program, const std::vector<std::pair<std::string, std::string>>& files) {
-    Result r;
-    const auto dir = clitest::temp_dir();
-    for (const auto& [name, text] : files) clitest::write_file(dir / name, text);
-    r.run = clitest::run_kiv(program, "--no-graphics", dir);
-    const auto results = dir / "out" / "results.json";
-    if (r.run.status <= 1 && std::filesystem::exists(results))
-        r.step = json::parse(clitest::read_file(results)).at("steps").at(0);
-    return r;
-}
-
-// The directly standardized rate of each BY group, by its BY line.
-std::map<std::string, double> standardized(const json& step) {
-    std::map<std::string, double> out;
-    for (const json& o : step.value("outputs", json::array())) {
-        if (o.value("name", "") != "Velmora") continue;
-        std::string by;
-        if (o.contains("by") && o["by"].is_object())
-            for (const auto& [name, value] : o["by"].items()) by += name + "=" + value.get<std::string>();
-        out[by] = o.at("rows").at(0).at("Velmora").get<double>();
-    }
-    return out;
-}
+using clitest::run_step;
+using clitest::standardized;
 
 // One row per BY group id; x has the ordinary (row 3) and a special (.A,
 // row 5) missing value, name an empty one (row 4).
@@ -108,7 +81,7 @@ TEST(DataSetOptionsCli, WhereSelectsTheRowsEachOperatorKeeps) {
         {"id = 1 or id = 2 and name = 'ann'", {1}},  // AND before OR
     };
     for (const auto& c : cases) {
-        Result r = run(direct(std::string("s(where=(") + c.where + "))"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
+        clitest::StepRun r = run_step(direct(std::string("s(where=(") + c.where + "))"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
         ASSERT_EQ(r.run.status, c.kept.empty() ? 1 : 0) << c.where << "\n" << r.run.log;   // 1: no rows
         EXPECT_EQ(groups(r.step), c.kept) << c.where;
     }
@@ -117,14 +90,14 @@ TEST(DataSetOptionsCli, WhereSelectsTheRowsEachOperatorKeeps) {
 TEST(DataSetOptionsCli, WhereSubsetOfSortedDataIgnoresTheRowsItLeavesOut) {
     // id 9 breaks the order of BY id; WHERE= leaves it out before the check.
     const std::string sorted = "id,region,deaths,pyears,x,name\n1,A,10,1000,1,a\n9,A,90,1000,9,z\n3,A,30,1000,3,c\n";
-    Result kept = run(direct("s(where=(id ne 9))"), {{"s.csv", sorted}, {"ref.csv", kRef}});
+    clitest::StepRun kept = run_step(direct("s(where=(id ne 9))"), {{"s.csv", sorted}, {"ref.csv", kRef}});
     ASSERT_EQ(kept.run.status, 0) << kept.run.log;
     EXPECT_EQ(groups(kept.step), (std::set<int>{1, 3}));
-    Result all = run(direct("s"), {{"s.csv", sorted}, {"ref.csv", kRef}});
+    clitest::StepRun all = run_step(direct("s"), {{"s.csv", sorted}, {"ref.csv", kRef}});
     EXPECT_EQ(all.run.status, 2) << all.run.log;
     // Rows kept out of order: the message names the line of the data's own file.
     const std::string unsorted = std::string(sorted) + "2,A,20,1000,2,b\n";
-    Result late = run(direct("s(where=(id ne 9))"), {{"s.csv", unsorted}, {"ref.csv", kRef}});
+    clitest::StepRun late = run_step(direct("s(where=(id ne 9))"), {{"s.csv", unsorted}, {"ref.csv", kRef}});
     EXPECT_EQ(late.run.status, 2);
     EXPECT_NE(late.run.log.find("s.csv line 5, column 1 (BY id=3): data set WORK.S is not sorted by BY id: id=2 follows id=3"),
               std::string::npos)
@@ -133,19 +106,19 @@ TEST(DataSetOptionsCli, WhereSubsetOfSortedDataIgnoresTheRowsItLeavesOut) {
 
 TEST(DataSetOptionsCli, RenameKeepAndDropShapeTheVariables) {
     const char* renamed = "id,region,d,py\n1,A,10,1000\n2,A,20,1000\n";
-    Result r = run(direct("s(rename=(d=deaths py=pyears))"), {{"s.csv", renamed}, {"ref.csv", kRef}});
+    clitest::StepRun r = run_step(direct("s(rename=(d=deaths py=pyears))"), {{"s.csv", renamed}, {"ref.csv", kRef}});
     ASSERT_EQ(r.run.status, 0) << r.run.log;
     EXPECT_EQ(groups(r.step), (std::set<int>{1, 2}));
 
-    Result dropped = run(direct("s(drop=x name where=(x > 1))"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
+    clitest::StepRun dropped = run_step(direct("s(drop=x name where=(x > 1))"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
     ASSERT_EQ(dropped.run.status, 0) << dropped.run.log;
     EXPECT_EQ(groups(dropped.step), (std::set<int>{2, 4}));
 
-    Result kept = run(direct("s(keep=region deaths pyears)", ""), {{"s.csv", kStudy}, {"ref.csv", kRef}});
+    clitest::StepRun kept = run_step(direct("s(keep=region deaths pyears)", ""), {{"s.csv", kStudy}, {"ref.csv", kRef}});
     ASSERT_EQ(kept.run.status, 0) << kept.run.log;
     EXPECT_NEAR(standardized(kept.step).at(""), 3000.0, 1e-6);
     // id is gone: BY id names a variable the data set no longer has.
-    Result gone = run(direct("s(keep=region deaths pyears)"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
+    clitest::StepRun gone = run_step(direct("s(keep=region deaths pyears)"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
     EXPECT_NE(gone.run.status, 0);
 }
 
@@ -165,7 +138,7 @@ TEST(DataSetOptionsCli, ErrorsNameTheOptionAndPointIntoIt) {
          "IS MISSING or IS NOT MISSING is expected here (found \"nissing\").", 94},
     };
     for (const auto& c : cases) {
-        Result r = run(direct(std::string("s(") + c.options + ")"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
+        clitest::StepRun r = run_step(direct(std::string("s(") + c.options + ")"), {{"s.csv", kStudy}, {"ref.csv", kRef}});
         EXPECT_EQ(r.run.status, 2) << c.options;
         EXPECT_NE(r.run.log.find(std::string(c.message) + " (line 1, column " + std::to_string(c.column) + ")"),
                   std::string::npos)
@@ -187,8 +160,8 @@ TEST(DataSetOptionsCli, AgesOnTheUs2000StandardGivesTheElevenGroupRate) {
         return "proc velmora data=s refdata=" + ref + " method=direct;\n"
                "   population event=deaths total=pyears;\n   reference total=stdpop;\n   strata age;\nrun;\n";
     };
-    Result std11 = run(program("std.us2000(ages=0 1 5 15 25 35 45 55 65 75 85)"), {{"s.csv", kByAge}});
-    Result hand = run(program("ref"), {{"s.csv", kByAge}, {"ref.csv", kUs2000By11}});
+    clitest::StepRun std11 = run_step(program("std.us2000(ages=0 1 5 15 25 35 45 55 65 75 85)"), {{"s.csv", kByAge}});
+    clitest::StepRun hand = run_step(program("ref"), {{"s.csv", kByAge}, {"ref.csv", kUs2000By11}});
     ASSERT_EQ(std11.run.status, 0) << std11.run.log;
     ASSERT_EQ(hand.run.status, 0) << hand.run.log;
     const double a = standardized(std11.step).at(""), b = standardized(hand.step).at("");

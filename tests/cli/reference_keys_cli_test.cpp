@@ -11,41 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/run_helpers.h"
+#include "tests/cli/step_results.h"
 
 namespace {
 
 using nlohmann::json;
-using Files = std::vector<std::pair<std::string, std::string>>;
-
-struct Result {
-    clitest::Run run;
-    json step;
-};
-
-Result run(const std::string& program, const Files& files) {
-    Result r;
-    const auto dir = clitest::temp_dir();
-    for (const auto& [name, text] : files) clitest::write_file(dir / name, text);
-    r.run = clitest::run_kiv(program, "--no-graphics", dir);
-    const auto results = dir / "out" / "results.json";
-    if (std::filesystem::exists(results)) r.step = json::parse(clitest::read_file(results)).at("steps").at(0);
-    return r;
-}
-
-// The directly standardized rate of each BY group ("" without BY), from the
-// "Velmora" tables.
-std::map<std::string, double> standardized(const json& step) {
-    std::map<std::string, double> out;
-    for (const json& o : step.value("outputs", json::array())) {
-        if (o.value("name", "") != "Velmora") continue;
-        std::string by;
-        if (o.contains("by") && o["by"].is_object())
-            for (const auto& [name, value] : o["by"].items()) by += name + "=" + value.get<std::string>();
-        out[by] = o.at("rows").at(0).at("Velmora").get<double>();
-    }
-    return out;
-}
+using clitest::Files;
+using clitest::run_step;
+using clitest::standardized;
 
 // The texts of the step's messages of set 908 with this number.
 std::vector<std::string> messages(const json& step, int number) {
@@ -135,7 +108,7 @@ TEST(ReferenceKeysCli, DirectKeepsLongerReferenceValuesApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result r = run(c.program, c.files);
+        const clitest::StepRun r = run_step(c.program, c.files);
         EXPECT_EQ(r.run.status, 1) << r.run.log;   // the worst message is the warning
         EXPECT_EQ(r.step.value("exit_code", -1), 4);
         const auto rates = standardized(r.step);
@@ -174,7 +147,7 @@ TEST(ReferenceKeysCli, IndirectStopsAtTheReferenceOnlyStratumByItsFullName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result r = run(c.program, c.files);
+        const clitest::StepRun r = run_step(c.program, c.files);
         EXPECT_EQ(r.run.status, 2) << r.run.log;
         EXPECT_EQ(r.step.value("exit_code", -1), 1008);
         const auto errors = messages(r.step, 142);

@@ -34,16 +34,6 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "dir/study.csv" -> "dir/study.schema.json"
-std::string schema_path_for(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-                           ? path.substr(0, dot)
-                           : path;
-    return stem + ".schema.json";
-}
-
 }  // namespace
 
 void DataSet::set_progress_default(bool on) { progress_default = on; }

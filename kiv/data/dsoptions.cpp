@@ -482,14 +482,6 @@ private:
     }
 };
 
-std::string schema_path_of(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    const std::string stem =
-        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
-    return stem + ".schema.json";
-}
-
 std::string number_text(double v) {
     if (is_missing(v)) return "";
     char buf[40];
@@ -737,7 +729,7 @@ std::unique_ptr<DataSet> apply_data_set_options(DataSet& source, const DataSetOp
 
     // What the schema says of each column: the source's entry of the
     // variable it comes from.
-    const std::string schema_path = schema_path_of(source.path());
+    const std::string schema_path = schema_path_for(source.path());
     Schema source_schema;
     if (file_exists(schema_path)) source_schema = read_schema(schema_path);
     std::vector<SchemaVariable> entries(columns.size());

@@ -74,4 +74,11 @@ Schema read_schema(const std::string& path) {
     return schema;
 }
 
+std::string schema_path_for(const std::string& data_path) {
+    const size_t slash = data_path.find_last_of('/');
+    const size_t dot = data_path.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (has_extension ? data_path.substr(0, dot) : data_path) + ".schema.json";
+}
+
 }  // namespace kiv::data

@@ -36,4 +36,7 @@ struct Schema {
 // entry of the wrong kind.
 Schema read_schema(const std::string& path);
 
+// The schema sidecar of a data file: "dir/study.csv" -> "dir/study.schema.json".
+std::string schema_path_for(const std::string& data_path);
+
 }  // namespace kiv::data

@@ -59,19 +59,6 @@ std::string mask_conninfo(std::string_view conninfo) {
     return out;
 }
 
-void put_csv_field(std::string& out, std::string_view f) {
-    if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(f);
-        return;
-    }
-    out += '"';
-    for (char c : f) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 struct DbTable::Conn {
     PGconn* pg = nullptr;
     ~Conn() {
@@ -252,7 +239,7 @@ void DbTable::write_header(const std::string& path) const {
     std::string line;
     for (size_t i = 0; i < columns_.size(); ++i) {
         if (i) line += ',';
-        put_csv_field(line, columns_[i].name);
+        append_csv_field(line, columns_[i].name);
     }
     write_text(path, line + "\n");
     write_text(schema_path(path), schema_json());
@@ -287,7 +274,7 @@ int64_t DbTable::write_rows(const std::string& path, const std::string& where,
                              std::to_string(written) + ", which is not a number");
                     buf += v;
                 } else {
-                    put_csv_field(buf, std::string_view(v, size_t(PQgetlength(r, i, c))));
+                    append_csv_field(buf, std::string_view(v, size_t(PQgetlength(r, i, c))));
                 }
             }
             buf += '\n';

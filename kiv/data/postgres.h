@@ -107,7 +107,5 @@ private:
     std::vector<DbColumn> columns_;
 };
 
-// Writes a CSV field: quoted when it holds a comma, quote or line end.
-void put_csv_field(std::string& out, std::string_view field);
 
 }  // namespace kiv::data

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "kiv/render/text_util.h"
+#include "kiv/text.h"
 
 namespace kiv::render {
 namespace {
@@ -120,14 +121,9 @@ std::string csv_number(double x) {
 }
 
 std::string csv_field(const std::string& raw) {
-    const std::string text = valid_utf8(raw);
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+    std::string out;
+    append_csv_field(out, valid_utf8(raw));
+    return out;
 }
 
 std::vector<ReportFile> csv_tables(const vek::Session& session) {

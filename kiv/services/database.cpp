@@ -331,7 +331,7 @@ std::unique_ptr<data::DataSet> DatabaseSets::read_sums(Pending& p, const KivPars
             if (c == events) line += a.sums[0];
             else if (c == total) line += a.sums[1];
             else if (auto at = std::find(keys.begin(), keys.end(), c); at != keys.end())
-                data::put_csv_field(line, a.keys[size_t(at - keys.begin())]);
+                append_csv_field(line, a.keys[size_t(at - keys.begin())]);
         }
         line += '\n';
         out.write(line.data(), std::streamsize(line.size()));

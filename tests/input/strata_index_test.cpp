@@ -146,6 +146,24 @@ TEST(Compare, Wzbcoff) {
     EXPECT_EQ(std::bit_cast<uint64_t>(code(2)), std::bit_cast<uint64_t>(kMissing));
 }
 
+// The word-at-a-time byte order is memcmp's: keys of every length up to 40
+// that differ in one byte (high bytes included), at every position.
+TEST(Compare, KeyBytesInMemcmpOrder) {
+    std::mt19937 gen(7);
+    for (int length = 0; length <= 40; ++length)
+        for (int at = 0; at < length; ++at)
+            for (int trial = 0; trial < 4; ++trial) {
+                std::vector<char> a(static_cast<size_t>(length));
+                for (char& c : a) c = char(gen());
+                std::vector<char> b = a;
+                b[size_t(at)] = char(gen());
+                const int want = std::memcmp(a.data(), b.data(), size_t(length));
+                EXPECT_EQ(rat_compare_bytes(a.data(), b.data(), length), (want > 0) - (want < 0))
+                    << "length " << length << " at " << at;
+                EXPECT_EQ(rat_compare_bytes(a.data(), a.data(), length), 0);
+            }
+}
+
 // cmpnode on stratum records: the state comes through the instance block.
 class Strata : public HostFixture {
 protected:

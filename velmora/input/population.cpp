@@ -23,20 +23,13 @@ bool group_missing(const RatState* p) {
 // Compares the current row's GROUP value with population i by the ordering's
 // own key: the formatted text for FORMATTED, the internal value otherwise.
 int compare_group(const RatState* p, int i) {
-    // wzbcoff of w bytes, without the library call for short values.
-    auto bytes = [](const char* a, const char* b, int w) {
-        if (w > 32) return wzbcoff(a, b, w, 0);
-        for (int k = 0; k < w; ++k)
-            if (a[k] != b[k]) return uint8_t(a[k]) < uint8_t(b[k]) ? -1 : 1;
-        return 0;
-    };
     if (p->group_order == kOrderFormatted) {
         const int w = p->group_fmt_width;
-        return bytes(p->cur_group_fmt, p->pop_fmt + i * w, w);
+        return rat_compare_bytes(p->cur_group_fmt, p->pop_fmt + i * w, w);
     }
     if (p->group_type == 2) {
         const int w = p->group_char_len;
-        return bytes(p->cur_group_char, p->pop_char + i * w, w);
+        return rat_compare_bytes(p->cur_group_char, p->pop_char + i * w, w);
     }
     const double x = p->cur_group_num, y = p->pop_num[i];
     if (x == x && y == y) return (x > y) - (x < y);

@@ -145,25 +145,17 @@ int wzbcoff(const void* a, const void* b, int length, int offset) {
 
 namespace {
 
-// wzbcoff of length bytes, inline for the short keys strata usually have.
-inline int compare_bytes(const char* a, const char* b, int length) {
-    if (length > 32) return sign(std::memcmp(a, b, size_t(length)));
-    for (int i = 0; i < length; ++i)
-        if (a[i] != b[i]) return uint8_t(a[i]) < uint8_t(b[i]) ? -1 : 1;
-    return 0;
-}
-
 // The order of cmpnode, with the procedure state given.
 inline int compare_strata(const RatState* p, const RatStratum* x, const RatStratum* y) {
     for (int k = 0; k < p->nstrata; ++k) {
         int c;
         switch (p->strata_order) {
         case kOrderFormatted:
-            c = compare_bytes(x->fmt_key + p->fmt_offset[k], y->fmt_key + p->fmt_offset[k], p->fmt_width[k]);
+            c = rat_compare_bytes(x->fmt_key + p->fmt_offset[k], y->fmt_key + p->fmt_offset[k], p->fmt_width[k]);
             break;
         case kOrderInternal:
             if (p->strata_type[k] == 2)
-                c = compare_bytes(x->char_key + p->char_offset[k], y->char_key + p->char_offset[k],
+                c = rat_compare_bytes(x->char_key + p->char_offset[k], y->char_key + p->char_offset[k],
                                   p->char_len[k]);
             else if (const double u = x->num_key[k], v = y->num_key[k]; u == u && v == v)
                 c = (u > v) - (u < v);  // two numbers: no missing-value order to apply

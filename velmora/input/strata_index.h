@@ -3,6 +3,7 @@
 // A node is any record that begins with (next/left, right, balance).
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 struct RatState;
 struct RatStratum;
@@ -36,3 +37,23 @@ RatStratum* rat_find_stratum(const RatState* p, RatStratum* root, const RatStrat
 
 // True when key's key equals node's in cmpnode's order.
 bool rat_same_stratum(const RatState* p, const RatStratum* key, const RatStratum* node);
+
+// wzbcoff of length bytes (-1, 0 or +1), inline for the short keys strata and
+// GROUP values usually have: eight bytes at a time, the first differing word
+// ordered by its bytes as unsigned values.
+inline int rat_compare_bytes(const char* a, const char* b, int length) {
+    if (length > 32) {
+        const int c = std::memcmp(a, b, size_t(length));
+        return (c > 0) - (c < 0);
+    }
+    int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < length; ++i)
+        if (a[i] != b[i]) return uint8_t(a[i]) < uint8_t(b[i]) ? -1 : 1;
+    return 0;
+}

@@ -13,6 +13,7 @@
 
 #include "abi/missing.h"
 #include "kiv/data/read_ahead.h"
+#include "kiv/data/spill.h"
 #include "kiv/data/scan.h"
 #include "kiv/text.h"
 
@@ -254,6 +255,8 @@ void DataSet::set_by(std::vector<ByVar> by, bool notsorted) {
 
 void DataSet::restart() {
     stop_ahead();
+    spill_.reset();
+    spilling_.reset();
     file_.restart(data_start_);
     rows_from_ = &file_;
     packed_.rewind();
@@ -441,7 +444,7 @@ bool DataSet::restart_ahead() {
         std::unique_ptr<RowSource> source = file_.source().another();
         source->seek(group_at_);
         ahead_ = std::make_unique<ReadAhead>(std::move(source), order_, decoder_, vars_.size(), items_,
-                                             items_bytes_, cache_.limit(), true);
+                                             items_bytes_, cache_.limit(), true, spill_);
     } catch (const DataError&) {
         return false;
     } catch (const std::system_error&) {
@@ -472,6 +475,27 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
     packed_.start(current_->rows, current_->count, items_bytes_);
     rows_from_ = &packed_;
     progress_.add(current_->count);
+    // A group handed over in pieces is spilled, piece by piece, for its next
+    // reading. This thread has time to spare while the read-ahead parses.
+    spilling_.reset();
+    if (current_->more && !current_->replayed && !current_->error)
+        spilling_ = GroupSpill::create(spill_folder_, items_bytes_);
+    spill_piece();
+}
+
+// Appends the current piece to the spill being made; at the group's last
+// piece the spill is complete. A piece that cannot be written, or an error,
+// ends the spill (the group will be read again).
+void DataSet::spill_piece() {
+    if (!spilling_) return;
+    if (current_->error || !spilling_->append(current_->rows, current_->count)) {
+        spilling_.reset();
+        return;
+    }
+    if (!current_->more) {
+        spilling_->finish(current_->last, current_->next_at);
+        spill_ = std::move(spilling_);
+    }
 }
 
 // Moves on to the next piece of a group the read-ahead hands over in pieces.
@@ -485,9 +509,12 @@ void DataSet::next_piece() {
     current_->more = g.more;
     current_->last = g.last;
     current_->error = g.error;
+    current_->next_at = g.next_at;
+    if (g.spill) spill_ = std::move(g.spill);
     ahead_done_ = g.last;
     packed_.start(current_->rows, current_->count, items_bytes_);
     progress_.add(current_->count);
+    spill_piece();
 }
 
 // Moves on to the next group that the read-ahead decoded: 1, or 0 after the
@@ -496,6 +523,7 @@ void DataSet::next_piece() {
 int DataSet::next_group_ahead() {
     // Leaving a group passes over its remaining rows: what ended its reading
     // is met on the way, as when reading here.
+    spilling_.reset();
     while (current_ && current_->more && !current_->error) next_piece();
     if (current_ && current_->error) std::rethrow_exception(current_->error);
     if (current_) {
@@ -503,6 +531,7 @@ int DataSet::next_group_ahead() {
         current_.reset();
     }
     piece_first_ = 0;
+    spill_.reset();
     rows_from_ = &file_;
     if (ahead_done_) {
         in_group_ = false;
@@ -539,6 +568,8 @@ void DataSet::read_here() {
     const bool had_row = packed_.has_row();
     const bool ended = current_ ? ahead_end_ : false;
     stop_ahead();
+    spill_.reset();
+    spilling_.reset();
     rows_from_ = &file_;
     cache_.invalidate();
     started_ = true;

@@ -40,6 +40,7 @@ namespace kiv::data {
 
 class ReadAhead;
 struct DecodedGroup;
+class GroupSpill;
 
 class DataSet {
 public:
@@ -151,7 +152,13 @@ public:
     // as it is made, so nothing is left behind however the run ends; its
     // space is freed at the next group). Empty (the default): such a group
     // is read from the file again.
-    void set_spill_folder(std::string folder) { cache_.set_spill_folder(std::move(folder)); }
+    // With the read-ahead, a group it hands over in pieces is kept in a
+    // spill in `folder` while it is read, and read back from it when
+    // rewound (see spill.h).
+    void set_spill_folder(std::string folder) {
+        spill_folder_ = folder;
+        cache_.set_spill_folder(std::move(folder));
+    }
     // Whether rows are being replayed from the group cache now.
     bool replaying() const { return rows_from_ != &file_; }
 
@@ -204,6 +211,7 @@ private:
     bool restart_ahead();
     void take_first_piece(DecodedGroup&& g);
     void next_piece();
+    void spill_piece();
     void read_here();
 
     std::string name_;
@@ -243,6 +251,9 @@ private:
     bool ahead_done_ = false;                // it delivered the last group
     bool ahead_end_ = false;                 // the current decoded group has no more rows
     int64_t piece_first_ = 0;                // rows of the current group in the pieces before current_'s
+    std::string spill_folder_;
+    std::shared_ptr<GroupSpill> spilling_;     // the current group's spill, while it is made
+    std::shared_ptr<const GroupSpill> spill_;  // the current group, complete in a spill
 
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then

@@ -3,12 +3,7 @@
 
 #include "kiv/data/scan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "kiv/data/error.h"
 
@@ -52,51 +47,19 @@ void ReplayCache::complete(bool next_group) {
 }
 
 bool ReplayCache::spill() {
-    if (spill_folder_.empty() || row_bytes_ == 0 || row_bytes_ > limit_) return false;
-    if (spill_fd_ < 0) {
-        std::string path = spill_folder_ + "/.kiv-spill-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0) return false;
-        ::unlink(path.c_str());  // no name: nothing is left behind, however the run ends
-        spill_fd_ = fd;
-        spill_bytes_ = 0;
-    }
-    for (size_t done = 0; done < used_;) {
-        const ssize_t put = ::pwrite(spill_fd_, rows_.get() + done, used_ - done, off_t(spill_bytes_ + done));
-        if (put <= 0) {
-            if (put < 0 && errno == EINTR) continue;
-            return false;  // the disk is full, or the like: the group will be read again
-        }
-        done += size_t(put);
-    }
-    spill_bytes_ += used_;
+    if (row_bytes_ == 0 || row_bytes_ > limit_) return false;
+    if (!spill_) spill_ = GroupSpill::create(spill_folder_, row_bytes_);
+    if (!spill_ || !spill_->append(rows_.get(), int64_t(used_ / row_bytes_))) return false;
     used_ = 0;
     return true;
 }
 
-void ReplayCache::close_spill() {
-    if (spill_fd_ < 0) return;
-    ::close(spill_fd_);
-    spill_fd_ = -1;
-    spill_bytes_ = 0;
-}
+void ReplayCache::close_spill() { spill_.reset(); }
 
 const char* ReplayCache::load(int64_t first, int64_t& n) {
     const int64_t per_piece = int64_t(limit_ / row_bytes_);
     n = std::min(per_piece, count_ - first);
-    const size_t bytes = size_t(n) * row_bytes_;
-    const off_t at = off_t(uint64_t(first) * row_bytes_);
-    for (size_t done = 0; done < bytes;) {
-        const ssize_t got = ::pread(spill_fd_, rows_.get() + done, bytes - done, at + off_t(done));
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
-            throw DataError(spill_folder_, 0, 0,
-                            std::string("the rows of a BY group kept in a file of this folder could not be read "
-                                        "back: ") +
-                                (got < 0 ? std::strerror(errno) : "the file is shorter than written"));
-        }
-        done += size_t(got);
-    }
+    spill_->read(first, n, rows_.get());
     return rows_.get();
 }
 

@@ -14,6 +14,7 @@
 #include "kiv/data/group_key.h"
 #include "kiv/data/progress.h"
 #include "kiv/data/row_source.h"
+#include "kiv/data/spill.h"
 
 namespace kiv::data {
 
@@ -73,7 +74,7 @@ public:
     int64_t count() const { return count_; }
     size_t row_bytes() const { return row_bytes_; }
     // Whether the recorded rows are in the spill file (not in data()).
-    bool spilled() const { return spill_fd_ >= 0; }
+    bool spilled() const { return spill_ != nullptr; }
     // Reads the spilled rows from `first` (0-based) on, as many as fit the
     // limit, into memory: their values, and in `n` their number.
     const char* load(int64_t first, int64_t& n);
@@ -83,8 +84,7 @@ private:
     bool spill();  // writes the rows in memory to the spill file
     void close_spill();
     std::string spill_folder_;
-    int spill_fd_ = -1;
-    uint64_t spill_bytes_ = 0;
+    std::shared_ptr<GroupSpill> spill_;
     const uint64_t& bindings_version_;
     size_t limit_ = 0;
     State state_ = State::Off;

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "kiv/data/spill.h"
 #include "kiv/text.h"
 
 namespace kiv::data {
@@ -36,6 +37,9 @@ void* StepData::adopt(std::unique_ptr<DataSet> ds) {
     // The procedure reads each BY group twice; the second reading replays
     // the first from memory when the group fits.
     p->set_group_cache(kGroupCacheBytes);
+    // A bigger group is kept compactly coded in a temporary file for its
+    // second reading.
+    p->set_spill_folder(spill_folder());
     open_.push_back(std::move(ds));
     data_sets_.insert(p);
     return p;

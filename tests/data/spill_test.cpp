@@ -4,7 +4,10 @@
 // without it; and no file is left behind.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,18 @@ size_t entries(const std::string& folder) {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.path().empty() ? 0 : 1;
     return n;
+}
+
+// The spill files of `folder` this process holds open (they have no name:
+// their links end in " (deleted)"), by their numbers, with their file names.
+std::map<int, std::string> spill_fds(const std::string& folder) {
+    std::map<int, std::string> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/.kiv-spill-", 0) == 0) fds[std::stoi(e.path().filename())] = target;
+    }
+    return fds;
 }
 
 // Groups g = 1..3 of 400, 5 and 300 rows; x and the text t vary by row.
@@ -104,6 +119,44 @@ TEST(Spill, ABigGroupReadBackGivesWhatReadingTheDataAgainGives) {
         EXPECT_EQ(r.read(2, &replayed), twice);
         EXPECT_FALSE(replayed) << folder;
     }
+    DataSet::set_read_ahead(1);
+}
+
+// With the read-ahead, a group handed over in pieces is spilled while it is
+// read, and its second reading comes from the spill, not from the data: a
+// value changed in the spill (found through this process's open files) is
+// what the second reading delivers. The spill is closed at the next group.
+TEST(Spill, TheReadAheadsSecondReadingComesFromTheSpill) {
+    TempDir dir, spill;
+    const std::string path = dir.write("t.csv", data());
+    DataSet::set_read_ahead(2);
+    Reader r(path, 48, spill.path());
+    std::vector<double> first;
+    ASSERT_EQ(r.ds->next_group(), 1);
+    while (r.ds->next_row()) {
+        r.ds->fetch();
+        first.push_back(r.x);
+    }
+    ASSERT_EQ(first.size(), 400u);
+    const std::map<int, std::string> fds = spill_fds(spill.path());
+    ASSERT_EQ(fds.size(), 1u);
+    const double planted = -12345.5;  // the first row's x (its first bound value)
+    ASSERT_EQ(::pwrite(fds.begin()->first, &planted, sizeof planted, 0), ssize_t(sizeof planted));
+    r.ds->rewind_group();
+    std::vector<double> again;
+    while (r.ds->next_row()) {
+        r.ds->fetch();
+        again.push_back(r.x);
+    }
+    ASSERT_EQ(again.size(), 400u);
+    EXPECT_EQ(again[0], planted);
+    again[0] = first[0];
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(r.ds->next_group(), 1);
+    EXPECT_EQ(r.ds->by_line(), "g=2");
+    // Group 2 (5 rows) is in pieces too, and has a spill of its own.
+    for (const auto& [fd, name] : spill_fds(spill.path())) EXPECT_NE(name, fds.begin()->second);
+    EXPECT_EQ(entries(spill.path()), 0u);
     DataSet::set_read_ahead(1);
 }
 

@@ -231,7 +231,7 @@ int sratin(RatState* p) {
         RatStratum* from;
         RatStratum* to;
     };
-    constexpr size_t kHints = 64;
+    constexpr size_t kHints = 64;  // the hash below picks one of 2^6
     Hint hints[kHints] = {};
     RatStratum* last = nullptr;
     reset_row(p);
@@ -266,7 +266,10 @@ int sratin(RatState* p) {
             Hint* hint = nullptr;
             s = nullptr;
             if (last != nullptr) {
-                hint = &hints[(reinterpret_cast<uintptr_t>(last) >> 4) % kHints];
+                // Records are a fixed size apart: a multiplicative hash spreads
+                // their addresses over every slot (the low bits alone would meet
+                // in a few).
+                hint = &hints[(uint64_t(reinterpret_cast<uintptr_t>(last)) * 0x9E3779B97F4A7C15ull) >> 58];
                 if (hint->from == last && rat_same_stratum(p, spare, hint->to)) s = hint->to;
             }
             if (s == nullptr) {

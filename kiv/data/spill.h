@@ -1,0 +1,63 @@
+// A BY group too big to keep in memory, kept for its next reading in a file
+// of its own: its rows' bound values, packed in binding order as they are
+// handed to the procedure. Reading such a group again from the spill costs
+// a sequential read into the buffer the rows are delivered from, instead of
+// parsing and decoding its records once more. (Coding the values compactly,
+// with a dictionary per binding, halved the file but cost more time to code
+// than the smaller file saved.)
+//
+// The file is removed from its folder as soon as it is made, so nothing is
+// left behind however the run ends; its space is freed when the last
+// GroupSpill holding it is gone.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kiv/data/row_source.h"
+
+namespace kiv::data {
+
+class GroupSpill {
+public:
+    // A new spill in `folder` for rows of `row_bytes`; null when no file can
+    // be made there (the group is then read again).
+    static std::shared_ptr<GroupSpill> create(const std::string& folder, size_t row_bytes);
+    ~GroupSpill();
+    GroupSpill(const GroupSpill&) = delete;
+    GroupSpill& operator=(const GroupSpill&) = delete;
+
+    // Appends `count` packed rows; false when they cannot be written (the
+    // disk is full): the spill is then unusable.
+    bool append(const char* rows, int64_t count);
+    // The group is complete: `last` when no group follows it, otherwise
+    // `after` is the position of the next group's first row.
+    void finish(bool last, RowSource::Position after);
+    bool complete() const { return complete_; }
+    bool last() const { return last_; }
+    RowSource::Position after() const { return after_; }
+    int64_t rows() const { return rows_; }
+    size_t row_bytes() const { return row_bytes_; }
+
+    // Reads `count` rows from row `first` (0-based) into `rows`. Throws
+    // DataError when the file cannot be read. Several threads may read one
+    // spill.
+    void read(int64_t first, int64_t count, char* rows) const;
+
+private:
+    GroupSpill(int fd, std::string folder, size_t row_bytes)
+        : fd_(fd), folder_(std::move(folder)), row_bytes_(row_bytes) {}
+    int fd_;
+    std::string folder_;
+    size_t row_bytes_;
+    int64_t rows_ = 0;
+    bool failed_ = false;
+    bool complete_ = false;
+    bool last_ = false;
+    RowSource::Position after_{};
+};
+
+// The folder spills go to: TMPDIR, or /tmp.
+std::string spill_folder();
+
+}  // namespace kiv::data

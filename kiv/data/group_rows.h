@@ -203,6 +203,9 @@ public:
     }
     void fetch(const std::vector<BindingItem>& items) override {
         const char* in = data_ + size_t(pos_ - 1 - first_) * row_bytes_;
+        // The rows were written by the read-ahead thread, on another
+        // processor: asking for the bytes some rows ahead hides the wait.
+        __builtin_prefetch(in + kPrefetchAhead);
         for (const BindingItem& b : items) {
             copy_short(b.dest, in, size_t(b.length));
             in += b.length;
@@ -212,6 +215,7 @@ public:
     void end_row() { has_row_ = false; }
 
 private:
+    static constexpr size_t kPrefetchAhead = 512;
     // Written for every row: on a cache line of its own, away from what the
     // read-ahead thread reads meanwhile.
     alignas(64) int64_t pos_ = 0;

@@ -70,7 +70,7 @@ inline bool parse_simple_number(std::string_view s, double& out) {
 // character (Lemire's SWAR digit parsing). False when the text is anything
 // else (the caller then takes the character loop); otherwise the digits as an
 // integer, the number of digits after the point, and the sign.
-inline bool simple_number_words(std::string_view text, uint64_t& mantissa, int& frac, bool& negative) {
+[[gnu::always_inline]] inline bool simple_number_words(std::string_view text, uint64_t& mantissa, int& frac, bool& negative) {
     const char* p = text.data();
     const size_t n = text.size();
     negative = n > 0 && *p == '-';
@@ -110,7 +110,7 @@ inline bool simple_number_words(std::string_view text, uint64_t& mantissa, int& 
 
 // parse_simple_number for a text in a padded buffer (see simple_number_words):
 // the same results.
-inline bool parse_simple_number_padded(std::string_view text, double& out) {
+[[gnu::always_inline]] inline bool parse_simple_number_padded(std::string_view text, double& out) {
     uint64_t m;
     int frac;
     bool negative;

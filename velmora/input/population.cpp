@@ -231,7 +231,8 @@ int sratin(RatState* p) {
         RatStratum* from;
         RatStratum* to;
     };
-    constexpr size_t kHints = 64;  // the hash below picks one of 2^6
+    constexpr int kHintBits = 10;  // 1024 hints: strata seldom share one
+    constexpr size_t kHints = size_t(1) << kHintBits;
     Hint hints[kHints] = {};
     RatStratum* last = nullptr;
     reset_row(p);
@@ -269,7 +270,7 @@ int sratin(RatState* p) {
                 // Records are a fixed size apart: a multiplicative hash spreads
                 // their addresses over every slot (the low bits alone would meet
                 // in a few).
-                hint = &hints[(uint64_t(reinterpret_cast<uintptr_t>(last)) * 0x9E3779B97F4A7C15ull) >> 58];
+                hint = &hints[(uint64_t(reinterpret_cast<uintptr_t>(last)) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits)];
                 if (hint->from == last && rat_same_stratum(p, spare, hint->to)) s = hint->to;
             }
             if (s == nullptr) {

@@ -594,6 +594,12 @@ void DataSet::gather_items() {
 }
 
 void DataSet::fetch() {
+    // The usual case first: a row the read-ahead decoded for these bindings.
+    if (current_ && ahead_version_ == bindings_version_ && rows_from_ == &packed_ &&
+        items_version_ == bindings_version_) [[likely]] {
+        if (packed_.has_row()) packed_.fetch(items_);
+        return;
+    }
     if (!has_row()) return;
     if ((current_ && ahead_version_ != bindings_version_) ||
         (rows_from_ == &packed_ && !current_ && !cache_.complete_for(bindings_version_)))

@@ -14,21 +14,16 @@ namespace {
 // group's second reading (and with the read-ahead the first too) is a replay.
 constexpr size_t kGroupCacheBytes = size_t(8) << 20;
 
-// The store of the running step (see StepData::current).
-StepData* g_current = nullptr;
-
 }  // namespace
 
 StepData::StepData(const Library& library, StepEvents* events)
-    : library_(library), events_(events), previous_(g_current) {
-    g_current = this;
+    : library_(library), events_(events), previous_(current_) {
+    current_ = this;
 }
 
 StepData::~StepData() {
-    if (g_current == this) g_current = previous_;
+    if (current_ == this) current_ = previous_;
 }
-
-StepData* StepData::current() { return g_current; }
 
 void* StepData::open(std::string_view name, bool quoted) { return adopt(library_.open(name, quoted)); }
 

@@ -59,8 +59,9 @@ public:
     StepData(const StepData&) = delete;
     StepData& operator=(const StepData&) = delete;
 
-    // The store of the running step; null when none is open.
-    static StepData* current();
+    // The store of the running step; null when none is open. (Inline: the
+    // data set services ask for it on every row.)
+    static StepData* current() { return current_; }
 
     // Opens a data set by name (or quoted path); its handle. Throws DataError.
     void* open(std::string_view name, bool quoted);
@@ -91,6 +92,7 @@ public:
     RowLocation location() const;
 
 private:
+    static inline StepData* current_ = nullptr;
     const Library& library_;
     StepEvents* events_;
     StepData* previous_;  // the store that was current before this one

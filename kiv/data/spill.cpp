@@ -2,6 +2,7 @@
 #include "kiv/data/spill.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,13 @@ std::shared_ptr<GroupSpill> GroupSpill::create(const std::string& folder, size_t
     const int fd = ::mkstemp(path.data());
     if (fd < 0) return nullptr;
     ::unlink(path.c_str());  // no name: nothing is left behind, however the run ends
-    return std::shared_ptr<GroupSpill>(new GroupSpill(fd, folder, row_bytes));
+    // A spill takes at most half the space free in its folder now, so that
+    // a huge group does not fill the disk others use (beyond that the group
+    // is read again instead).
+    struct statvfs fs {};
+    uint64_t room = 0;
+    if (::fstatvfs(fd, &fs) == 0) room = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize) / 2;
+    return std::shared_ptr<GroupSpill>(new GroupSpill(fd, folder, row_bytes, room));
 }
 
 GroupSpill::~GroupSpill() { ::close(fd_); }
@@ -27,6 +34,10 @@ bool GroupSpill::append(const char* rows, int64_t count) {
     if (failed_ || complete_) return false;
     const size_t bytes = size_t(count) * row_bytes_;
     const uint64_t at = uint64_t(rows_) * row_bytes_;
+    if (at + bytes > room_) {
+        failed_ = true;
+        return false;
+    }
     for (size_t done = 0; done < bytes;) {
         const ssize_t put = ::pwrite(fd_, rows + done, bytes - done, off_t(at + done));
         if (put <= 0) {

@@ -28,7 +28,8 @@ public:
     GroupSpill& operator=(const GroupSpill&) = delete;
 
     // Appends `count` packed rows; false when they cannot be written (the
-    // disk is full): the spill is then unusable.
+    // disk is full, or the file would take more than half the space that
+    // was free in the folder when it was made): the spill is then unusable.
     bool append(const char* rows, int64_t count);
     // The group is complete: `last` when no group follows it, otherwise
     // `after` is the position of the next group's first row.
@@ -45,11 +46,12 @@ public:
     void read(int64_t first, int64_t count, char* rows) const;
 
 private:
-    GroupSpill(int fd, std::string folder, size_t row_bytes)
-        : fd_(fd), folder_(std::move(folder)), row_bytes_(row_bytes) {}
+    GroupSpill(int fd, std::string folder, size_t row_bytes, uint64_t room)
+        : fd_(fd), folder_(std::move(folder)), row_bytes_(row_bytes), room_(room) {}
     int fd_;
     std::string folder_;
     size_t row_bytes_;
+    uint64_t room_;  // the most bytes the file may take
     int64_t rows_ = 0;
     bool failed_ = false;
     bool complete_ = false;

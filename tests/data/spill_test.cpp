@@ -109,15 +109,19 @@ TEST(Spill, ABigGroupReadBackGivesWhatReadingTheDataAgainGives) {
         DataSet::set_read_ahead(1);
     }
     // Without a spill folder, or with one that cannot be written, a big
-    // group is read from the data again (here, without the read-ahead, which
-    // reads such a group again on its thread).
+    // group is read from the data again (the read-ahead reads it again on
+    // its thread, so its readings are always replays).
     const std::string twice = Reader(path, 0, "").read(2);
-    DataSet::set_read_ahead(0);
-    for (const std::string& folder : {std::string(), spill.path() + "/missing"}) {
-        Reader r(path, 48, folder);
-        bool replayed = false;
-        EXPECT_EQ(r.read(2, &replayed), twice);
-        EXPECT_FALSE(replayed) << folder;
+    for (int ahead : {0, 2}) {
+        DataSet::set_read_ahead(ahead);
+        for (const std::string& folder : {std::string(), spill.path() + "/missing"}) {
+            Reader r(path, 48, folder);
+            bool replayed = false;
+            EXPECT_EQ(r.read(2, &replayed), twice) << folder << " read-ahead " << ahead;
+            if (ahead == 0) {
+                EXPECT_FALSE(replayed) << folder;
+            }
+        }
     }
     DataSet::set_read_ahead(1);
 }

@@ -336,6 +336,10 @@ void DataSet::rewind_group() {
                 ahead_end_ = false;
                 return;
             }
+            if (spill_) {  // a group read ahead in pieces, and spilled
+                replay_spill();
+                return;
+            }
             if (restart_ahead()) return;  // a group read ahead in pieces: read ahead again
         } else {
             read_here();  // the bindings changed: read here from now on
@@ -444,7 +448,7 @@ bool DataSet::restart_ahead() {
         std::unique_ptr<RowSource> source = file_.source().another();
         source->seek(group_at_);
         ahead_ = std::make_unique<ReadAhead>(std::move(source), order_, decoder_, vars_.size(), items_,
-                                             items_bytes_, cache_.limit(), true, spill_);
+                                             items_bytes_, cache_.limit(), true);
     } catch (const DataError&) {
         return false;
     } catch (const std::system_error&) {
@@ -466,6 +470,19 @@ bool DataSet::restart_ahead() {
     return true;
 }
 
+// Reads the current group again from its spill, here, while the read-ahead
+// goes on with the groups after it. The group's last piece is no longer
+// needed: its buffer goes back to the read-ahead.
+void DataSet::replay_spill() {
+    ahead_->give_back(current_->rows);
+    current_->rows = nullptr;
+    current_->count = 0;
+    if (!spill_buffer_) spill_buffer_.reset(new char[ReadAhead::kChunkBytes + items_bytes_]);
+    packed_.start(*spill_, spill_buffer_.get(), ReadAhead::kChunkBytes + items_bytes_);
+    piece_first_ = 0;
+    ahead_end_ = false;
+}
+
 // Makes `g`, the first piece of a group, the rows delivered now.
 void DataSet::take_first_piece(DecodedGroup&& g) {
     ahead_end_ = false;
@@ -478,7 +495,7 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
     // A group handed over in pieces is spilled, piece by piece, for its next
     // reading. This thread has time to spare while the read-ahead parses.
     spilling_.reset();
-    if (current_->more && !current_->replayed && !current_->error)
+    if (current_->more && !current_->error)
         spilling_ = GroupSpill::create(spill_folder_, items_bytes_);
     spill_piece();
 }
@@ -493,7 +510,7 @@ void DataSet::spill_piece() {
         return;
     }
     if (!current_->more) {
-        spilling_->finish(current_->last, current_->next_at);
+        spilling_->finish();
         spill_ = std::move(spilling_);
     }
 }
@@ -509,8 +526,6 @@ void DataSet::next_piece() {
     current_->more = g.more;
     current_->last = g.last;
     current_->error = g.error;
-    current_->next_at = g.next_at;
-    if (g.spill) spill_ = std::move(g.spill);
     ahead_done_ = g.last;
     packed_.start(current_->rows, current_->count, items_bytes_);
     progress_.add(current_->count);

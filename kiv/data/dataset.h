@@ -212,6 +212,7 @@ private:
     void take_first_piece(DecodedGroup&& g);
     void next_piece();
     void spill_piece();
+    void replay_spill();
     void read_here();
 
     std::string name_;
@@ -254,6 +255,7 @@ private:
     std::string spill_folder_;
     std::shared_ptr<GroupSpill> spilling_;     // the current group's spill, while it is made
     std::shared_ptr<const GroupSpill> spill_;  // the current group, complete in a spill
+    std::unique_ptr<char[]> spill_buffer_;     // for reading it back
 
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then

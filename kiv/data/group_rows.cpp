@@ -23,7 +23,7 @@ void ReplayCache::start(size_t row_bytes) {
 }
 
 void ReplayCache::record(const std::vector<BindingItem>& items) {
-    if (version_ != bindings_version_ || (used_ + row_bytes_ > limit_ && !spill())) {
+    if (version_ != bindings_version_ || (used_ + row_bytes_ > limit_ && !write_spill())) {
         invalidate();
         return;
     }
@@ -38,7 +38,7 @@ void ReplayCache::record(const std::vector<BindingItem>& items) {
 
 void ReplayCache::complete(bool next_group) {
     if (state_ != State::Recording) return;
-    if (spilled() && used_ > 0 && !spill()) {
+    if (spill_ && used_ > 0 && !write_spill()) {
         invalidate();
         return;
     }
@@ -46,7 +46,7 @@ void ReplayCache::complete(bool next_group) {
     next_group_ = next_group;
 }
 
-bool ReplayCache::spill() {
+bool ReplayCache::write_spill() {
     if (row_bytes_ == 0 || row_bytes_ > limit_) return false;
     if (!spill_) spill_ = GroupSpill::create(spill_folder_, row_bytes_);
     if (!spill_ || !spill_->append(rows_.get(), int64_t(used_ / row_bytes_))) return false;
@@ -55,13 +55,6 @@ bool ReplayCache::spill() {
 }
 
 void ReplayCache::close_spill() { spill_.reset(); }
-
-const char* ReplayCache::load(int64_t first, int64_t& n) {
-    const int64_t per_piece = int64_t(limit_ / row_bytes_);
-    n = std::min(per_piece, count_ - first);
-    spill_->read(first, n, rows_.get());
-    return rows_.get();
-}
 
 void FileRows::restart(RowSource::Position at) {
     source_->seek(at);

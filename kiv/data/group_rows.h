@@ -5,6 +5,7 @@
 // the read-ahead thread decoded). ReplayCache keeps the bound values of a
 // group while FileRows delivers it for the first time.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,15 +74,14 @@ public:
     const char* data() const { return rows_.get(); }
     int64_t count() const { return count_; }
     size_t row_bytes() const { return row_bytes_; }
-    // Whether the recorded rows are in the spill file (not in data()).
-    bool spilled() const { return spill_ != nullptr; }
-    // Reads the spilled rows from `first` (0-based) on, as many as fit the
-    // limit, into memory: their values, and in `n` their number.
-    const char* load(int64_t first, int64_t& n);
+    // The spill holding the recorded rows (null: they are in data()).
+    const GroupSpill* spill() const { return spill_.get(); }
+    // Memory for reading spilled rows back: room for limit() bytes.
+    char* buffer() { return rows_.get(); }
 
 private:
     enum class State { Off, Recording, Complete, Invalid };
-    bool spill();  // writes the rows in memory to the spill file
+    bool write_spill();  // writes the rows in memory to the spill file
     void close_spill();
     std::string spill_folder_;
     std::shared_ptr<GroupSpill> spill_;
@@ -177,11 +177,23 @@ public:
         row_bytes_ = row_bytes;
         rewind();
     }
+    // The rows of a spill, read back in pieces of up to `room` bytes into
+    // `buffer`.
+    void start(const GroupSpill& spill, char* buffer, size_t room) {
+        spill_ = &spill;
+        buffer_ = buffer;
+        data_ = buffer;
+        count_ = spill.rows();
+        row_bytes_ = spill.row_bytes();
+        per_piece_ = std::max<int64_t>(1, int64_t(room / row_bytes_));
+        rewind();
+    }
     // A replay of the group cache, in memory or spilled.
     void start(ReplayCache& cache) {
-        start(cache.data(), cache.count(), cache.row_bytes());
-        if (cache.spilled()) spill_ = &cache;
-        rewind();
+        if (cache.spill())
+            start(*cache.spill(), cache.buffer(), cache.limit());
+        else
+            start(cache.data(), cache.count(), cache.row_bytes());
     }
     void rewind() {
         pos_ = 0;
@@ -225,11 +237,14 @@ private:
     size_t row_bytes_ = 0;
     // The rows in memory: first_ + 1 to end_ (a piece of a spilled group).
     int64_t first_ = 0, end_ = 0;
-    ReplayCache* spill_ = nullptr;
+    const GroupSpill* spill_ = nullptr;
+    char* buffer_ = nullptr;
+    int64_t per_piece_ = 0;
     void load() {
-        int64_t n = 0;
-        data_ = spill_->load(pos_ - 1, n);
         first_ = pos_ - 1;
+        const int64_t n = std::min(per_piece_, count_ - first_);
+        spill_->read(first_, n, buffer_);
+        data_ = buffer_;
         end_ = first_ + n;
     }
 };

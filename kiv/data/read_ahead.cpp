@@ -8,11 +8,9 @@
 namespace kiv::data {
 
 ReadAhead::ReadAhead(std::unique_ptr<RowSource> source, const ByOrder& order, RowDecoder& decoder, size_t columns,
-                     std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first,
-                     std::shared_ptr<const GroupSpill> replay)
+                     std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first)
     : source_(std::move(source)), order_(order), decoder_(decoder), columns_(columns), items_(std::move(items)),
-      row_bytes_(row_bytes), limit_(limit), chunk_(std::min(limit, std::max(kChunkBytes, row_bytes))), big_first_(big_first),
-      replay_(std::move(replay)) {
+      row_bytes_(row_bytes), limit_(limit), chunk_(std::min(limit, std::max(kChunkBytes, row_bytes))), big_first_(big_first) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -72,12 +70,6 @@ void ReadAhead::run() {
     DecodedGroup g;
     try {
         RowSource& r = *source_;
-        if (replay_) {
-            const bool last = replay_->last();
-            const RowSource::Position after = replay_->after();
-            if (!replay_group() || last) return;
-            r.seek(after);
-        }
         bool more = r.next();
         bool big = big_first_;
         GroupKey key;
@@ -123,7 +115,6 @@ void ReadAhead::run() {
                 if (!order_.same_group(r, key)) break;
             }
             g.last = !more;
-            if (more) g.next_at = r.position();
             push(std::move(g));
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_) return;
@@ -133,30 +124,6 @@ void ReadAhead::run() {
         g.more = false;
         g.last = true;
         push(std::move(g));
-    }
-}
-
-// Delivers the group of replay_ from it, in the pieces it was written in;
-// false at the stop.
-bool ReadAhead::replay_group() {
-    const RowSource::Position at = source_->next_position();
-    const int64_t per_piece = int64_t(chunk_ / row_bytes_);
-    for (int64_t first = 0;; first += per_piece) {
-        DecodedGroup g;
-        g.keyed = first == 0;
-        g.replayed = true;
-        g.at = at;
-        g.rows = buffer();
-        if (!g.rows) return false;
-        g.count = std::min(per_piece, replay_->rows() - first);
-        replay_->read(first, g.count, g.rows);
-        const bool more = g.more = first + g.count < replay_->rows();
-        if (!more) {
-            g.last = replay_->last();
-            g.spill = std::move(replay_);  // the caller holds it from now on, as long as it needs it
-        }
-        push(std::move(g));
-        if (!more) return true;
     }
 }
 

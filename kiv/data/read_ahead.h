@@ -4,9 +4,8 @@
 // one being filled; the thread waits while none is free. A group too big for
 // a buffer is handed over in pieces (chunks) of up to kChunkBytes after the
 // first full buffer, so memory stays bounded however big the group; such a
-// group is read again by starting a new ReadAhead on its first row, or,
-// when the first reading kept it in a spill, by one that reads the spill
-// first and the records after the group then. Only a
+// group is read again (unless the caller kept it in a spill) by starting a
+// new ReadAhead on its first row. Only a
 // row too big for a buffer ends the reading ahead: the caller reads it, and
 // all after it, itself.
 #pragma once
@@ -21,7 +20,6 @@
 #include "kiv/data/bindings.h"
 #include "kiv/data/group_key.h"
 #include "kiv/data/row_source.h"
-#include "kiv/data/spill.h"
 
 namespace kiv::data {
 
@@ -38,10 +36,6 @@ struct DecodedGroup {
     bool last = false;         // no group follows (set on a group's last piece)
     bool too_big = false;      // a row did not fit a buffer: the group is to be read by the caller
     std::exception_ptr error;  // what stopped the reading, after `count` rows
-    RowSource::Position next_at;  // the next group's first row (on a group's last piece, unless `last`)
-    bool replayed = false;        // the rows come from a spill
-    // On the last piece of a group replayed from a spill: the spill.
-    std::shared_ptr<const GroupSpill> spill;
 };
 
 class ReadAhead {
@@ -54,11 +48,8 @@ public:
     // which the caller leaves alone meanwhile. `big_first`: the first group
     // is known to be too big for a buffer, and is handed over in pieces of
     // up to kChunkBytes from its start.
-    // `replay`: a complete spill of the group `source` is positioned on,
-    // delivered first from the spill (the source then goes on after it).
     ReadAhead(std::unique_ptr<RowSource> source, const ByOrder& order, RowDecoder& decoder, size_t columns,
-              std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first = false,
-              std::shared_ptr<const GroupSpill> replay = nullptr);
+              std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first = false);
     ~ReadAhead();
 
     // The next group, waiting for it.
@@ -71,7 +62,6 @@ private:
     char* buffer();
     void push(DecodedGroup&& d);
     void run();
-    bool replay_group();
 
     std::unique_ptr<RowSource> source_;
     const ByOrder& order_;
@@ -82,7 +72,6 @@ private:
     const size_t limit_;
     const size_t chunk_;  // the most bytes of a later piece of a big group
     const bool big_first_;
-    std::shared_ptr<const GroupSpill> replay_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DecodedGroup> ready_;

@@ -51,12 +51,7 @@ bool GroupSpill::append(const char* rows, int64_t count) {
     return true;
 }
 
-void GroupSpill::finish(bool last, RowSource::Position after) {
-    if (failed_) return;
-    complete_ = true;
-    last_ = last;
-    after_ = after;
-}
+void GroupSpill::finish() { complete_ = !failed_; }
 
 void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
     const size_t bytes = size_t(count) * row_bytes_;

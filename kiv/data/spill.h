@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "kiv/data/row_source.h"
-
 namespace kiv::data {
 
 class GroupSpill {
@@ -31,12 +29,9 @@ public:
     // disk is full, or the file would take more than half the space that
     // was free in the folder when it was made): the spill is then unusable.
     bool append(const char* rows, int64_t count);
-    // The group is complete: `last` when no group follows it, otherwise
-    // `after` is the position of the next group's first row.
-    void finish(bool last, RowSource::Position after);
+    // The group is complete.
+    void finish();
     bool complete() const { return complete_; }
-    bool last() const { return last_; }
-    RowSource::Position after() const { return after_; }
     int64_t rows() const { return rows_; }
     size_t row_bytes() const { return row_bytes_; }
 
@@ -55,8 +50,6 @@ private:
     int64_t rows_ = 0;
     bool failed_ = false;
     bool complete_ = false;
-    bool last_ = false;
-    RowSource::Position after_{};
 };
 
 // The folder spills go to: TMPDIR, or /tmp.

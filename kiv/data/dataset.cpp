@@ -419,7 +419,7 @@ bool DataSet::start_ahead() {
     source->seek(data_start_);
     try {
         ahead_ = std::make_unique<ReadAhead>(std::move(source), order_, decoder_, vars_.size(), items_,
-                                             items_bytes_, cache_.limit());
+                                             items_bytes_, cache_.limit(), false, spill_folder_);
     } catch (const std::system_error&) {
         return false;  // no thread to be had: read here
     }
@@ -448,7 +448,7 @@ bool DataSet::restart_ahead() {
         std::unique_ptr<RowSource> source = file_.source().another();
         source->seek(group_at_);
         ahead_ = std::make_unique<ReadAhead>(std::move(source), order_, decoder_, vars_.size(), items_,
-                                             items_bytes_, cache_.limit(), true);
+                                             items_bytes_, cache_.limit(), true, spill_folder_);
     } catch (const DataError&) {
         return false;
     } catch (const std::system_error&) {
@@ -470,6 +470,15 @@ bool DataSet::restart_ahead() {
     return true;
 }
 
+// Room for one piece of a group read back from a spill: the read-ahead's
+// pieces after the first are at most kChunkBytes (or one row).
+size_t DataSet::spill_buffer_bytes() const { return ReadAhead::kChunkBytes + items_bytes_; }
+
+char* DataSet::spill_buffer() {
+    if (!spill_buffer_) spill_buffer_.reset(new char[spill_buffer_bytes()]);
+    return spill_buffer_.get();
+}
+
 // Reads the current group again from its spill, here, while the read-ahead
 // goes on with the groups after it. The group's last piece is no longer
 // needed: its buffer goes back to the read-ahead.
@@ -477,8 +486,7 @@ void DataSet::replay_spill() {
     ahead_->give_back(current_->rows);
     current_->rows = nullptr;
     current_->count = 0;
-    if (!spill_buffer_) spill_buffer_.reset(new char[ReadAhead::kChunkBytes + items_bytes_]);
-    packed_.start(*spill_, spill_buffer_.get(), ReadAhead::kChunkBytes + items_bytes_);
+    packed_.start(*spill_, spill_buffer(), spill_buffer_bytes());
     piece_first_ = 0;
     ahead_end_ = false;
 }
@@ -492,30 +500,33 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
     packed_.start(current_->rows, current_->count, items_bytes_);
     rows_from_ = &packed_;
     progress_.add(current_->count);
-    // A group handed over in pieces is spilled, piece by piece, for its next
-    // reading. This thread has time to spare while the read-ahead parses.
-    spilling_.reset();
-    if (current_->more && !current_->error)
-        spilling_ = GroupSpill::create(spill_folder_, items_bytes_);
+    // A group handed over in pieces is spilled for its next reading: the
+    // pieces that come in memory are written here (this thread has time to
+    // spare while the read-ahead parses), the others the read-ahead wrote.
+    spilling_ = current_->spill;
     spill_piece();
 }
 
-// Appends the current piece to the spill being made; at the group's last
-// piece the spill is complete. A piece that cannot be written, or an error,
-// ends the spill (the group will be read again).
+// Writes the current piece to the spill being made, unless it came from
+// there; at the group's last piece the spill is complete. A piece that
+// cannot be written, or an error, ends the spill (the group will be read
+// again).
 void DataSet::spill_piece() {
     if (!spilling_) return;
-    if (current_->error || !spilling_->append(current_->rows, current_->count)) {
+    if (current_->error || (!current_->in_spill && !spilling_->append_at(current_->first_row, current_->rows,
+                                                                         current_->count))) {
         spilling_.reset();
         return;
     }
     if (!current_->more) {
-        spilling_->finish();
-        spill_ = std::move(spilling_);
+        spilling_->finish(current_->first_row + current_->count);
+        if (spilling_->complete()) spill_ = std::move(spilling_);
+        spilling_.reset();
     }
 }
 
 // Moves on to the next piece of a group the read-ahead hands over in pieces.
+// A piece it wrote to the spill is read from there.
 void DataSet::next_piece() {
     piece_first_ += current_->count;
     ahead_->give_back(current_->rows);
@@ -526,8 +537,15 @@ void DataSet::next_piece() {
     current_->more = g.more;
     current_->last = g.last;
     current_->error = g.error;
+    current_->first_row = g.first_row;
+    current_->in_spill = g.in_spill;
     ahead_done_ = g.last;
-    packed_.start(current_->rows, current_->count, items_bytes_);
+    const char* rows = g.rows;
+    if (g.in_spill) {
+        g.spill->read(g.first_row, g.count, spill_buffer());
+        rows = spill_buffer();
+    }
+    packed_.start(rows, current_->count, items_bytes_);
     progress_.add(current_->count);
     spill_piece();
 }

@@ -213,6 +213,8 @@ private:
     void next_piece();
     void spill_piece();
     void replay_spill();
+    char* spill_buffer();
+    size_t spill_buffer_bytes() const;
     void read_here();
 
     std::string name_;

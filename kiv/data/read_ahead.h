@@ -20,6 +20,7 @@
 #include "kiv/data/bindings.h"
 #include "kiv/data/group_key.h"
 #include "kiv/data/row_source.h"
+#include "kiv/data/spill.h"
 
 namespace kiv::data {
 
@@ -36,6 +37,14 @@ struct DecodedGroup {
     bool last = false;         // no group follows (set on a group's last piece)
     bool too_big = false;      // a row did not fit a buffer: the group is to be read by the caller
     std::exception_ptr error;  // what stopped the reading, after `count` rows
+    // A group handed over in pieces: the number of its first row in this
+    // piece (0-based), and a spill made for the whole group, in which the
+    // caller puts the pieces it gets in memory (null: none could be made).
+    // When the caller falls behind, pieces are written there by the thread
+    // and handed over as a place in it: `in_spill`, with `rows` null.
+    int64_t first_row = 0;
+    std::shared_ptr<GroupSpill> spill;
+    bool in_spill = false;
 };
 
 class ReadAhead {
@@ -48,8 +57,11 @@ public:
     // which the caller leaves alone meanwhile. `big_first`: the first group
     // is known to be too big for a buffer, and is handed over in pieces of
     // up to kChunkBytes from its start.
+    // `spill_folder`: where a group handed over in pieces is spilled
+    // (empty: nowhere).
     ReadAhead(std::unique_ptr<RowSource> source, const ByOrder& order, RowDecoder& decoder, size_t columns,
-              std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first = false);
+              std::vector<BindingItem> items, size_t row_bytes, size_t limit, bool big_first = false,
+              std::string spill_folder = {});
     ~ReadAhead();
 
     // The next group, waiting for it.
@@ -60,6 +72,9 @@ public:
 private:
     static constexpr size_t kBuffers = 3;
     char* buffer();
+    char* try_buffer(bool& stopped);  // a free buffer without waiting, or null
+    char* overflow();
+    bool hand_over(DecodedGroup& g);
     void push(DecodedGroup&& d);
     void run();
 
@@ -72,6 +87,8 @@ private:
     const size_t limit_;
     const size_t chunk_;  // the most bytes of a later piece of a big group
     const bool big_first_;
+    const std::string spill_folder_;
+    std::unique_ptr<char[]> overflow_;  // a piece on its way to the spill
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<DecodedGroup> ready_;

@@ -30,10 +30,10 @@ std::shared_ptr<GroupSpill> GroupSpill::create(const std::string& folder, size_t
 
 GroupSpill::~GroupSpill() { ::close(fd_); }
 
-bool GroupSpill::append(const char* rows, int64_t count) {
-    if (failed_ || complete_) return false;
+bool GroupSpill::append_at(int64_t first, const char* rows, int64_t count) {
+    if (failed_.load() || complete_) return false;
     const size_t bytes = size_t(count) * row_bytes_;
-    const uint64_t at = uint64_t(rows_) * row_bytes_;
+    const uint64_t at = uint64_t(first) * row_bytes_;
     if (at + bytes > room_) {
         failed_ = true;
         return false;
@@ -50,8 +50,6 @@ bool GroupSpill::append(const char* rows, int64_t count) {
     rows_ += count;
     return true;
 }
-
-void GroupSpill::finish() { complete_ = !failed_; }
 
 void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
     const size_t bytes = size_t(count) * row_bytes_;

@@ -10,6 +10,7 @@
 // left behind however the run ends; its space is freed when the last
 // GroupSpill holding it is gone.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +29,16 @@ public:
     // Appends `count` packed rows; false when they cannot be written (the
     // disk is full, or the file would take more than half the space that
     // was free in the folder when it was made): the spill is then unusable.
-    bool append(const char* rows, int64_t count);
-    // The group is complete.
-    void finish();
+    bool append(const char* rows, int64_t count) { return append_at(rows_.load(), rows, count); }
+    // Writes `count` packed rows as rows `first` on. Two threads may write
+    // different rows at once.
+    bool append_at(int64_t first, const char* rows, int64_t count);
+    bool failed() const { return failed_.load(); }
+    // The group is complete when all its `total` rows have been written.
+    void finish(int64_t total) { complete_ = !failed_.load() && rows_.load() == total; }
     bool complete() const { return complete_; }
-    int64_t rows() const { return rows_; }
+    // The rows written.
+    int64_t rows() const { return rows_.load(); }
     size_t row_bytes() const { return row_bytes_; }
 
     // Reads `count` rows from row `first` (0-based) into `rows`. Throws
@@ -47,8 +53,8 @@ private:
     std::string folder_;
     size_t row_bytes_;
     uint64_t room_;  // the most bytes the file may take
-    int64_t rows_ = 0;
-    bool failed_ = false;
+    std::atomic<int64_t> rows_{0};
+    std::atomic<bool> failed_{false};
     bool complete_ = false;
 };
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,41 @@ TEST(Spill, TheReadAheadsSecondReadingComesFromTheSpill) {
     for (const auto& [fd, name] : spill_fds(spill.path())) EXPECT_NE(name, fds.begin()->second);
     EXPECT_EQ(entries(spill.path()), 0u);
     DataSet::set_read_ahead(1);
+}
+
+// When the procedure falls behind, the read-ahead does not wait for it
+// inside a big group: it writes the pieces to the group's spill and goes on,
+// and the procedure reads them from there. Here the procedure pauses after
+// the first row of each group: what it reads, and the error of a bad row in
+// the middle of group 1, are those of reading the data here.
+TEST(Spill, PiecesTheReadAheadWroteToTheSpillWhileTheProcedureWasBehind) {
+    TempDir dir, spill;
+    for (const std::string& bad : {std::string(), std::string("0,1,x\n")}) {
+        const std::string path = dir.write("t.csv", data(bad));
+        auto read = [&](int ahead, const std::string& folder) {
+            DataSet::set_read_ahead(ahead);
+            Reader r(path, ahead ? 48 : 0, folder);
+            DataSet::set_read_ahead(1);
+            std::string out;
+            try {
+                while (r.ds->next_group() > 0)
+                    for (int pass = 0; pass < 2; ++pass) {
+                        if (pass) r.ds->rewind_group();
+                        out += "\n" + r.ds->by_line() + ":";
+                        for (int64_t i = 0; r.ds->next_row(); ++i) {
+                            if (i == 1 && ahead) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                            r.ds->fetch();
+                            out += std::to_string(r.x) + " " + std::string(r.t, sizeof r.t) + ",";
+                        }
+                    }
+            } catch (const DataError& e) {
+                out += std::string("\nerror: ") + e.what();
+            }
+            return out;
+        };
+        EXPECT_EQ(read(2, spill.path()), read(0, "")) << "bad row: " << bad;
+        EXPECT_EQ(entries(spill.path()), 0u);
+    }
 }
 
 TEST(Spill, BindingsChangedInTheMiddleOfAReadBackGroupReadOnFromTheData) {

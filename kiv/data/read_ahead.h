@@ -3,11 +3,13 @@
 // the group cache's size circulate: the one the caller replays, one ready,
 // one being filled; the thread waits while none is free. A group too big for
 // a buffer is handed over in pieces (chunks) of up to kChunkBytes after the
-// first full buffer, so memory stays bounded however big the group; such a
-// group is read again (unless the caller kept it in a spill) by starting a
-// new ReadAhead on its first row. Only a
-// row too big for a buffer ends the reading ahead: the caller reads it, and
-// all after it, itself.
+// first full buffer, so memory stays bounded however big the group. Such a
+// group gets a spill (see spill.h) for its second reading: inside it, when
+// no buffer is free, the thread writes the next piece there and hands over
+// its place instead of waiting. Without a complete spill the group is read
+// again by starting a new ReadAhead on its first row. Only a row too big for
+// a buffer ends the reading ahead: the caller reads it, and all after it,
+// itself.
 #pragma once
 #include <condition_variable>
 #include <deque>

@@ -513,8 +513,8 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
 // again).
 void DataSet::spill_piece() {
     if (!spilling_) return;
-    if (current_->error || (!current_->in_spill && !spilling_->append_at(current_->first_row, current_->rows,
-                                                                         current_->count))) {
+    if (current_->error || (!current_->in_spill && !spilling_->append_at(GroupSpill::kHere, current_->first_row,
+                                                                         current_->rows, current_->count))) {
         spilling_.reset();
         return;
     }
@@ -542,7 +542,7 @@ void DataSet::next_piece() {
     ahead_done_ = g.last;
     const char* rows = g.rows;
     if (g.in_spill) {
-        g.spill->read(g.first_row, g.count, spill_buffer());
+        g.spill->read(GroupSpill::kAhead, g.first_row, g.count, spill_buffer());
         rows = spill_buffer();
     }
     packed_.start(rows, current_->count, items_bytes_);

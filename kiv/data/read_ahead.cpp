@@ -163,7 +163,7 @@ void ReadAhead::run() {
 // it waits for a buffer after all. False at the stop.
 bool ReadAhead::hand_over(DecodedGroup& g) {
     if (g.rows != nullptr && g.rows == overflow_.get()) {
-        if (g.spill->append_at(g.first_row, g.rows, g.count)) {
+        if (g.spill->append_at(GroupSpill::kAhead, g.first_row, g.rows, g.count)) {
             g.rows = nullptr;
             g.in_spill = true;
         } else {

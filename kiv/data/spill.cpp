@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,33 +14,53 @@
 
 namespace kiv::data {
 
-std::shared_ptr<GroupSpill> GroupSpill::create(const std::string& folder, size_t row_bytes) {
-    if (folder.empty() || row_bytes == 0) return nullptr;
+namespace {
+
+// A file in `folder` without a name: nothing is left behind, however the run ends.
+int nameless_file(const std::string& folder) {
     std::string path = folder + "/.kiv-spill-XXXXXX";
     const int fd = ::mkstemp(path.data());
+    if (fd >= 0) ::unlink(path.c_str());
+    return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<GroupSpill> GroupSpill::create(const std::string& folder, size_t row_bytes) {
+    if (folder.empty() || row_bytes == 0) return nullptr;
+    std::shared_ptr<GroupSpill> s(new GroupSpill(folder, row_bytes, 0));
+    const int fd = s->file(kHere);
     if (fd < 0) return nullptr;
-    ::unlink(path.c_str());  // no name: nothing is left behind, however the run ends
     // A spill takes at most half the space free in its folder now, so that
     // a huge group does not fill the disk others use (beyond that the group
     // is read again instead).
     struct statvfs fs {};
-    uint64_t room = 0;
-    if (::fstatvfs(fd, &fs) == 0) room = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize) / 2;
-    return std::shared_ptr<GroupSpill>(new GroupSpill(fd, folder, row_bytes, room));
+    if (::fstatvfs(fd, &fs) == 0) s->room_ = uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize) / 2;
+    return s;
 }
 
-GroupSpill::~GroupSpill() { ::close(fd_); }
+GroupSpill::~GroupSpill() {
+    for (int fd : fd_)
+        if (fd >= 0) ::close(fd);
+}
 
-bool GroupSpill::append_at(int64_t first, const char* rows, int64_t count) {
+int GroupSpill::file(Writer w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_[w] < 0) fd_[w] = nameless_file(folder_);
+    return fd_[w];
+}
+
+bool GroupSpill::append_at(Writer w, int64_t first, const char* rows, int64_t count) {
     if (failed_.load() || complete_) return false;
     const size_t bytes = size_t(count) * row_bytes_;
     const uint64_t at = uint64_t(first) * row_bytes_;
-    if (at + bytes > room_) {
+    const int fd = file(w);
+    if (fd < 0 || uint64_t(rows_.load() + count) * row_bytes_ > room_) {
         failed_ = true;
         return false;
     }
     for (size_t done = 0; done < bytes;) {
-        const ssize_t put = ::pwrite(fd_, rows + done, bytes - done, off_t(at + done));
+        const ssize_t put = ::pwrite(fd, rows + done, bytes - done, off_t(at + done));
         if (put <= 0) {
             if (put < 0 && errno == EINTR) continue;
             failed_ = true;  // the disk is full, or the like
@@ -47,15 +68,32 @@ bool GroupSpill::append_at(int64_t first, const char* rows, int64_t count) {
         }
         done += size_t(put);
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_.push_back({first, count, w});
+    }
     rows_ += count;
     return true;
 }
 
-void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
+void GroupSpill::finish(int64_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    // Complete: every row once, with nothing missing.
+    bool whole = !failed_.load();
+    int64_t next = 0;
+    for (const Run& r : runs_) {
+        whole = whole && r.first == next;
+        next = r.first + r.count;
+    }
+    complete_ = whole && next == total;
+}
+
+void GroupSpill::read_file(int fd, int64_t first, int64_t count, char* rows) const {
     const size_t bytes = size_t(count) * row_bytes_;
     const uint64_t at = uint64_t(first) * row_bytes_;
     for (size_t done = 0; done < bytes;) {
-        const ssize_t got = ::pread(fd_, rows + done, bytes - done, off_t(at + done));
+        const ssize_t got = ::pread(fd, rows + done, bytes - done, off_t(at + done));
         if (got <= 0) {
             if (got < 0 && errno == EINTR) continue;
             throw DataError(folder_, 0, 0,
@@ -64,6 +102,25 @@ void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
                                 (got < 0 ? std::strerror(errno) : "the file is shorter than written"));
         }
         done += size_t(got);
+    }
+}
+
+void GroupSpill::read(Writer w, int64_t first, int64_t count, char* rows) const {
+    read_file(fd_[w], first, count, rows);
+}
+
+void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
+    if (fd_[kAhead] < 0) return read_file(fd_[kHere], first, count, rows);
+    // The runs that hold rows first .. first + count - 1, in order.
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), first,
+                                [](int64_t row, const Run& r) { return row < r.first; });
+    if (run != runs_.begin()) --run;
+    for (int64_t row = first, end = first + count; row < end; ++run) {
+        if (run == runs_.end())
+            throw DataError(folder_, 0, 0, "a BY group kept in files of this folder is not complete");
+        const int64_t upto = std::min(end, run->first + run->count);
+        read_file(fd_[run->writer], row, upto - row, rows + size_t(row - first) * row_bytes_);
+        row = upto;
     }
 }
 

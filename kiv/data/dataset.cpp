@@ -431,6 +431,7 @@ void DataSet::stop_ahead() {
         current_.reset();
         rows_from_ = &file_;
     }
+    piece_view_.reset();
     ahead_.reset();
     ahead_done_ = false;
     piece_first_ = 0;
@@ -541,9 +542,13 @@ void DataSet::next_piece() {
     current_->in_spill = g.in_spill;
     ahead_done_ = g.last;
     const char* rows = g.rows;
-    if (g.in_spill) {
-        g.spill->read(GroupSpill::kAhead, g.first_row, g.count, spill_buffer());
-        rows = spill_buffer();
+    if (g.in_spill) {  // seen in place, or read
+        if (g.spill->view(GroupSpill::kAhead, g.first_row, g.count, piece_view_)) {
+            rows = piece_view_.rows();
+        } else {
+            g.spill->read(GroupSpill::kAhead, g.first_row, g.count, spill_buffer());
+            rows = spill_buffer();
+        }
     }
     packed_.start(rows, current_->count, items_bytes_);
     progress_.add(current_->count);
@@ -565,6 +570,7 @@ int DataSet::next_group_ahead() {
     }
     piece_first_ = 0;
     spill_.reset();
+    piece_view_.reset();
     rows_from_ = &file_;
     if (ahead_done_) {
         in_group_ = false;

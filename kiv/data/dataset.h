@@ -33,6 +33,7 @@
 #include "kiv/data/progress.h"
 #include "kiv/data/row_source.h"
 #include "kiv/data/schema.h"
+#include "kiv/data/spill.h"
 #include "kiv/data/values.h"
 #include "kiv/data/variable.h"
 
@@ -258,6 +259,7 @@ private:
     std::shared_ptr<GroupSpill> spilling_;     // the current group's spill, while it is made
     std::shared_ptr<const GroupSpill> spill_;  // the current group, complete in a spill
     std::unique_ptr<char[]> spill_buffer_;     // for reading it back
+    SpillView piece_view_;                     // a piece the read-ahead wrote to a spill, seen in place
 
     const DataSet* matched_ = nullptr;  // the study that match_by was last run for
     std::vector<ByVar> matched_by_;     // and its BY variables then

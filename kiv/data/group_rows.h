@@ -172,6 +172,7 @@ class PackedRows final : public GroupRows {
 public:
     void start(const char* data, int64_t count, size_t row_bytes) {
         spill_ = nullptr;
+        view_.reset();
         data_ = data;
         count_ = count;
         row_bytes_ = row_bytes;
@@ -240,11 +241,21 @@ private:
     const GroupSpill* spill_ = nullptr;
     char* buffer_ = nullptr;
     int64_t per_piece_ = 0;
+    // Rows of a spill are seen in place, in views of up to kViewBytes, or,
+    // when the file cannot be mapped, read into the buffer.
+    static constexpr size_t kViewBytes = size_t(8) << 20;
+    SpillView view_;
     void load() {
         first_ = pos_ - 1;
-        const int64_t n = std::min(per_piece_, count_ - first_);
-        spill_->read(first_, n, buffer_);
-        data_ = buffer_;
+        int64_t n = std::min(std::max<int64_t>(1, int64_t(kViewBytes / row_bytes_)), count_ - first_);
+        if (spill_->view(first_, n, view_)) {
+            data_ = view_.rows();
+            n = view_.count();
+        } else {
+            n = std::min(per_piece_, count_ - first_);
+            spill_->read(first_, n, buffer_);
+            data_ = buffer_;
+        }
         end_ = first_ + n;
     }
 };

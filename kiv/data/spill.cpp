@@ -2,6 +2,7 @@
 #include "kiv/data/spill.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -122,6 +123,49 @@ void GroupSpill::read(int64_t first, int64_t count, char* rows) const {
         read_file(fd_[run->writer], row, upto - row, rows + size_t(row - first) * row_bytes_);
         row = upto;
     }
+}
+
+void SpillView::reset() {
+    if (base_) ::munmap(base_, length_);
+    base_ = nullptr;
+    length_ = 0;
+    rows_ = nullptr;
+    count_ = 0;
+}
+
+bool GroupSpill::view_file(int fd, int64_t first, int64_t count, SpillView& out) const {
+    out.reset();
+    if (fd < 0 || count <= 0) return false;
+    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t at = uint64_t(first) * row_bytes_;
+    const uint64_t start = at - at % page;
+    const size_t length = size_t(at - start) + size_t(count) * row_bytes_;
+    // Populated at once: the pages are in memory, just written.
+    void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, off_t(start));
+    if (base == MAP_FAILED) return false;
+    out.base_ = base;
+    out.length_ = length;
+    out.rows_ = static_cast<const char*>(base) + (at - start);
+    out.count_ = count;
+    return true;
+}
+
+bool GroupSpill::view(Writer w, int64_t first, int64_t count, SpillView& out) const {
+    return view_file(fd_[w], first, count, out);
+}
+
+bool GroupSpill::view(int64_t first, int64_t count, SpillView& out) const {
+    if (fd_[kAhead] < 0) return view_file(fd_[kHere], first, count, out);
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), first,
+                                [](int64_t row, const Run& r) { return row < r.first; });
+    if (run == runs_.begin()) return false;
+    --run;
+    // Consecutive runs of one file are one stretch of it.
+    int64_t end = run->first + run->count;
+    for (auto next = run + 1; next != runs_.end() && next->writer == run->writer && next->first == end; ++next)
+        end = next->first + next->count;
+    if (end <= first) return false;
+    return view_file(fd_[run->writer], first, std::min(count, end - first), out);
 }
 
 std::string spill_folder() {

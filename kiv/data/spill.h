@@ -25,6 +25,26 @@
 
 namespace kiv::data {
 
+// Rows of a spill seen where they are (the file mapped into memory), without
+// copying them; unmapped when the view is reset or goes.
+class SpillView {
+public:
+    SpillView() = default;
+    ~SpillView() { reset(); }
+    SpillView(const SpillView&) = delete;
+    SpillView& operator=(const SpillView&) = delete;
+    void reset();
+    const char* rows() const { return rows_; }
+    int64_t count() const { return count_; }
+
+private:
+    friend class GroupSpill;
+    void* base_ = nullptr;
+    size_t length_ = 0;
+    const char* rows_ = nullptr;
+    int64_t count_ = 0;
+};
+
 class GroupSpill {
 public:
     // Who writes rows: each writer has a file.
@@ -58,12 +78,18 @@ public:
     // the files cannot be read.
     void read(Writer w, int64_t first, int64_t count, char* rows) const;
     void read(int64_t first, int64_t count, char* rows) const;
+    // Shows up to `count` rows from row `first` in place: rows that writer
+    // `w` wrote, or, after finish(), any rows, as many as one file holds in
+    // a row from `first` on. False when they cannot be mapped (read them).
+    bool view(Writer w, int64_t first, int64_t count, SpillView& out) const;
+    bool view(int64_t first, int64_t count, SpillView& out) const;
 
 private:
     GroupSpill(std::string folder, size_t row_bytes, uint64_t room)
         : folder_(std::move(folder)), row_bytes_(row_bytes), room_(room) {}
     int file(Writer w);  // the writer's file, made on first use; -1 when it cannot be
     void read_file(int fd, int64_t first, int64_t count, char* rows) const;
+    bool view_file(int fd, int64_t first, int64_t count, SpillView& out) const;
 
     struct Run {  // rows first .. first + count - 1 are in the file of `writer`
         int64_t first;

@@ -336,6 +336,8 @@ void DataSet::rewind_group() {
                 ahead_end_ = false;
                 return;
             }
+            // The last piece completes the group's spill.
+            if (!spill_ && spilling_ && !current_->more) spill_piece();
             if (spill_) {  // a group read ahead in pieces, and spilled
                 replay_spill();
                 return;
@@ -502,14 +504,15 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
     rows_from_ = &packed_;
     progress_.add(current_->count);
     // A group handed over in pieces is spilled for its next reading: the
-    // pieces that come in memory are written here (this thread has time to
-    // spare while the read-ahead parses), the others the read-ahead wrote.
+    // pieces that come in memory are written here when they have been read
+    // (this thread has time to spare while the read-ahead parses, and the
+    // rows are still in its cache), the others the read-ahead wrote.
     spilling_ = current_->spill;
-    spill_piece();
 }
 
-// Writes the current piece to the spill being made, unless it came from
-// there; at the group's last piece the spill is complete. A piece that
+// Writes the current piece to the spill being made (when the piece has been
+// read), unless it came from there; with the group's last piece the spill
+// is complete. A piece that
 // cannot be written, or an error, ends the spill (the group will be read
 // again).
 void DataSet::spill_piece() {
@@ -529,6 +532,7 @@ void DataSet::spill_piece() {
 // Moves on to the next piece of a group the read-ahead hands over in pieces.
 // A piece it wrote to the spill is read from there.
 void DataSet::next_piece() {
+    spill_piece();
     piece_first_ += current_->count;
     ahead_->give_back(current_->rows);
     current_->rows = nullptr;
@@ -552,7 +556,6 @@ void DataSet::next_piece() {
     }
     packed_.start(rows, current_->count, items_bytes_);
     progress_.add(current_->count);
-    spill_piece();
 }
 
 // Moves on to the next group that the read-ahead decoded: 1, or 0 after the

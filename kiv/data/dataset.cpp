@@ -512,9 +512,8 @@ void DataSet::take_first_piece(DecodedGroup&& g) {
 
 // Writes the current piece to the spill being made (when the piece has been
 // read), unless it came from there; with the group's last piece the spill
-// is complete. A piece that
-// cannot be written, or an error, ends the spill (the group will be read
-// again).
+// is complete. A piece that cannot be written, or an error, ends the spill
+// (the group will be read again).
 void DataSet::spill_piece() {
     if (!spilling_) return;
     if (current_->error || (!current_->in_spill && !spilling_->append_at(GroupSpill::kHere, current_->first_row,

@@ -2,10 +2,15 @@
 #include "kiv/data/scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "kiv/data/error.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kiv::data {
 
@@ -23,16 +28,146 @@ bool inexact_whole_number(std::string_view f) {
     return f.size() > 16 || f > std::string_view("9007199254740992");
 }
 
+// Of the bytes p[0..64), one bit each: those equal to the delimiter, to a
+// line feed and to a quote, and those that are not digits.
+struct Marks {
+    uint64_t delimiters, lines, quotes, nondigits;
+};
+inline Marks marks(const char* p, char d) {
+    Marks m{0, 0, 0, 0};
+#ifdef __SSE2__
+    const __m128i vd = _mm_set1_epi8(d), vn = _mm_set1_epi8('\n'), vq = _mm_set1_epi8('"');
+    const __m128i zero = _mm_set1_epi8(char('0' + 128)), ten = _mm_set1_epi8(-128 + 10);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const int shift = 16 * k;
+        m.delimiters |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vd)))) << shift;
+        m.lines |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vn)))) << shift;
+        m.quotes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)))) << shift;
+        // '0'..'9' become -128..-119 (wrapping), every other byte something larger.
+        m.nondigits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, zero), ten))) ^ 0xFFFFu)
+                       << shift;
+    }
+#else
+    for (int k = 0; k < 64; ++k) {
+        m.delimiters |= uint64_t(p[k] == d) << k;
+        m.lines |= uint64_t(p[k] == '\n') << k;
+        m.quotes |= uint64_t(p[k] == '"') << k;
+        m.nondigits |= uint64_t(p[k] < '0' || p[k] > '9') << k;
+    }
+#endif
+    return m;
+}
+
+// What scan_part's loop does with value i, for a value scan_text could not
+// pass at a glance: false when the record must go the long way (the value
+// is the first non-number, or the first whole number above 2^53, of a
+// variable still numeric).
+[[gnu::noinline]] bool plain_value(TypeEvidence& c, size_t i, std::string_view f) {
+    if (f.size() > c.longest[i]) c.longest[i] = std::max(c.longest[i], strip_trailing(f).size());
+    if (!c.maybe_numeric[i]) return true;
+    if (f.size() >= 16 && c.inexact[i].line == 0 && inexact_whole_number(f)) return false;
+    return simple_number_shape_padded(f) || is_number_text(f);
+}
+
+// Walks the plain records at the start of r's text (RowSource::text) the way
+// scan_part's loop does, without splitting them into field lists: 64 bytes
+// are classified at a time and the values found from the bits of their
+// delimiters and line ends. It stops before a record that is not plain (a
+// quote in it, a carriage return at its start, another number of values than
+// n, longer than the limit, not ended by a line end in the text), before one
+// that brings news that needs its line and column (the first non-number, or
+// the first whole number above 2^53, of a variable still numeric), and before
+// a record that starts at or after `end`; next() reads on from there. Returns
+// the number of records taken.
+int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progress* progress) {
+    RowSource::Text t;
+    if (n == 0 || !r.text(t) || t.offset >= end) return 0;
+    const char* const b = t.data;
+    const size_t size = t.size;
+    const uint8_t* const maybe_numeric = c.maybe_numeric.data();
+    const size_t* const longest = c.longest.data();
+    size_t at = 0;  // the 64 bytes being walked
+    Marks m;
+    // A value no longer than its variable's longest, and a simple number
+    // where the variable is still numeric (such a number has at most 15
+    // digits: never a whole number above 2^53), adds nothing. A value of at
+    // most 15 bytes within these 64 is a simple number when its non-digits
+    // are a leading minus and one point, and it has a digit. The text may be
+    // read 16 bytes past a value's start.
+    auto seen = [&](size_t i, size_t from, size_t len) {
+        if (len <= longest[i]) {
+            if (!maybe_numeric[i]) return true;
+            if (from >= at && len - 1 < 15) {
+                const bool minus = b[from] == '-';
+                uint64_t x = (m.nondigits >> (from - at)) & ((uint64_t(1) << len) - 1) & ~uint64_t(minus);
+                if (len > size_t(minus) + (x != 0) &&
+                    (x == 0 || ((x & (x - 1)) == 0 && b[from + size_t(__builtin_ctzll(x))] == '.')))
+                    return true;
+            } else if (simple_number_shape_padded({b + from, len})) {
+                return true;
+            }
+        }
+        return plain_value(c, i, {b + from, len});
+    };
+    size_t rec = 0, field = 0, i = 0;  // the record's start, the value's start and its number
+    const size_t last = n - 1;
+    long lines = 0;
+    int64_t rows = 0;
+    char tail[64];
+    for (; at < size; at += 64) {
+        const char* p = b + at;
+        if (size - at < 64) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p, size - at);
+            p = tail;
+        }
+        m = marks(p, t.delimiter);
+        for (uint64_t bits = m.delimiters | m.lines | m.quotes; bits; bits &= bits - 1) {
+            const uint64_t bit = bits & (~bits + 1);
+            const size_t k = at + size_t(__builtin_ctzll(bits));
+            if (bit & m.delimiters) {
+                if (i == last || !seen(i, field, k - field)) goto stop;
+                ++i;
+                field = k + 1;
+                continue;
+            }
+            if (bit & m.quotes) goto stop;
+            if (k == rec) {
+                ++lines;  // a blank line
+            } else {
+                const size_t len = k - field - (k > field && b[k - 1] == '\r');
+                if (i != last || b[rec] == '\r' || k + 1 - rec > t.record_limit || !seen(i, field, len))
+                    goto stop;
+                ++lines;
+                ++rows;
+                if (progress) progress->at(c.rows + rows);
+            }
+            rec = field = k + 1;
+            i = 0;
+            if (t.offset + rec >= end) goto stop;
+        }
+    }
+stop:
+    r.skip(rec, lines);
+    c.rows += rows;
+    return rows;
+}
+
 // Scans the rows from r's next record up to the first record that starts
 // at or after `end`. Returns that record's offset and leaves r positioned to
 // read it (at the end of the data: the end offset, with r at the end).
+// `direct`: plain records are walked by scan_text.
 uint64_t scan_part(RowSource& r, uint64_t end, const std::vector<Variable>& vars, TypeEvidence& c,
-                   Progress* progress) {
+                   Progress* progress, bool direct) {
     const size_t n = vars.size();
     uint8_t* maybe_numeric = c.maybe_numeric.data();
     const uint8_t* must_be_numeric = c.must_be_numeric.data();
     size_t* longest = c.longest.data();
-    while (r.next()) {
+    int wait = 0;  // records read one by one before scan_text is tried again
+    for (;;) {
+        if (direct && --wait < 0 && scan_text(r, end, n, c, progress) == 0) wait = 8;
+        if (!r.next()) break;
         const RowSource::Position at = r.position();
         if (at.offset >= end) {
             r.seek(at);
@@ -110,7 +245,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
     } joiner{threads};
     for (size_t k = 1; k < nparts; ++k) {
         results[k].counts = counts;
-        auto scan = [&vars, &part = results[k], from = starts[k], to = starts[k + 1], &r] {
+        auto scan = [&vars, &plan, &part = results[k], from = starts[k], to = starts[k + 1], &r] {
             try {
                 std::unique_ptr<RowSource> pr = r.another();
                 pr->seek({from, 1});
@@ -118,7 +253,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
                 part.first = pr->position().offset;
                 part.first_line = pr->line();
                 pr->seek(pr->position());
-                part.next = scan_part(*pr, to, vars, part.counts, nullptr);
+                part.next = scan_part(*pr, to, vars, part.counts, nullptr, plan.direct);
                 part.next_line = pr->next_position().line;
                 part.ok = true;
             } catch (...) {
@@ -132,7 +267,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
         }
     }
 
-    uint64_t next = scan_part(r, starts[1], vars, counts, progress);
+    uint64_t next = scan_part(r, starts[1], vars, counts, progress, plan.direct);
     for (std::thread& t : threads) t.join();
     for (size_t k = 1; k < nparts; ++k) {
         const Part& part = results[k];
@@ -155,7 +290,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
         next = part.next;
         r.seek({next, line});
     }
-    scan_part(r, ~uint64_t(0), vars, counts, progress);
+    scan_part(r, ~uint64_t(0), vars, counts, progress, plan.direct);
 }
 
 }  // namespace kiv::data

@@ -28,32 +28,40 @@ bool inexact_whole_number(std::string_view f) {
     return f.size() > 16 || f > std::string_view("9007199254740992");
 }
 
-// Of the bytes p[0..64), one bit each: those equal to the delimiter, to a
-// line feed and to a quote, and those that are not digits.
+// Of the bytes p[0..64), one bit each: those equal to the delimiter or a
+// line feed, the line feeds, those that are not digits, and those that are
+// neither digits nor points; `quotes`: that some byte is a quote.
 struct Marks {
-    uint64_t delimiters, lines, quotes, nondigits;
+    uint64_t ends, lines, nondigits, others;
+    bool quotes;
 };
 inline Marks marks(const char* p, char d) {
-    Marks m{0, 0, 0, 0};
+    Marks m{0, 0, 0, 0, false};
 #ifdef __SSE2__
-    const __m128i vd = _mm_set1_epi8(d), vn = _mm_set1_epi8('\n'), vq = _mm_set1_epi8('"');
+    const __m128i vd = _mm_set1_epi8(d), vn = _mm_set1_epi8('\n'), vq = _mm_set1_epi8('"'), vp = _mm_set1_epi8('.');
     const __m128i zero = _mm_set1_epi8(char('0' + 128)), ten = _mm_set1_epi8(-128 + 10);
+    __m128i q = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
         const int shift = 16 * k;
-        m.delimiters |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vd)))) << shift;
-        m.lines |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vn)))) << shift;
-        m.quotes |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)))) << shift;
+        const __m128i nl = _mm_cmpeq_epi8(v, vn);
+        m.ends |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vd), nl)))) << shift;
+        m.lines |= uint64_t(uint32_t(_mm_movemask_epi8(nl))) << shift;
+        q = _mm_or_si128(q, _mm_cmpeq_epi8(v, vq));
         // '0'..'9' become -128..-119 (wrapping), every other byte something larger.
-        m.nondigits |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(_mm_sub_epi8(v, zero), ten))) ^ 0xFFFFu)
-                       << shift;
+        const __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(v, zero), ten);
+        m.nondigits |= uint64_t(uint32_t(_mm_movemask_epi8(digit)) ^ 0xFFFFu) << shift;
+        m.others |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_or_si128(digit, _mm_cmpeq_epi8(v, vp)))) ^ 0xFFFFu)
+                    << shift;
     }
+    m.quotes = _mm_movemask_epi8(q) != 0;
 #else
     for (int k = 0; k < 64; ++k) {
-        m.delimiters |= uint64_t(p[k] == d) << k;
+        m.ends |= uint64_t(p[k] == d || p[k] == '\n') << k;
         m.lines |= uint64_t(p[k] == '\n') << k;
-        m.quotes |= uint64_t(p[k] == '"') << k;
         m.nondigits |= uint64_t(p[k] < '0' || p[k] > '9') << k;
+        m.others |= uint64_t((p[k] < '0' || p[k] > '9') && p[k] != '.') << k;
+        m.quotes |= p[k] == '"';
     }
 #endif
     return m;
@@ -85,72 +93,82 @@ int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progres
     if (n == 0 || !r.text(t) || t.offset >= end) return 0;
     const char* const b = t.data;
     const size_t size = t.size;
+    const size_t stop_at = size_t(std::min<uint64_t>(end - t.offset, size));  // a record starting here is not taken
     const uint8_t* const maybe_numeric = c.maybe_numeric.data();
     const size_t* const longest = c.longest.data();
-    size_t at = 0;  // the 64 bytes being walked
-    Marks m;
-    // A value no longer than its variable's longest, and a simple number
-    // where the variable is still numeric (such a number has at most 15
-    // digits: never a whole number above 2^53), adds nothing. A value of at
-    // most 15 bytes within these 64 is a simple number when its non-digits
-    // are a leading minus and one point, and it has a digit. The text may be
-    // read 16 bytes past a value's start.
-    auto seen = [&](size_t i, size_t from, size_t len) {
-        if (len <= longest[i]) {
-            if (!maybe_numeric[i]) return true;
-            if (from >= at && len - 1 < 15) {
-                const bool minus = b[from] == '-';
-                uint64_t x = (m.nondigits >> (from - at)) & ((uint64_t(1) << len) - 1) & ~uint64_t(minus);
-                if (len > size_t(minus) + (x != 0) &&
-                    (x == 0 || ((x & (x - 1)) == 0 && b[from + size_t(__builtin_ctzll(x))] == '.')))
-                    return true;
-            } else if (simple_number_shape_padded({b + from, len})) {
-                return true;
-            }
-        }
-        return plain_value(c, i, {b + from, len});
-    };
-    size_t rec = 0, field = 0, i = 0;  // the record's start, the value's start and its number
     const size_t last = n - 1;
-    long lines = 0;
-    int64_t rows = 0;
+    size_t rec = 0, field = 0, i = 0;  // the record's start, the value's start and its number
+    int64_t rows = 0, blank = 0;
     char tail[64];
-    for (; at < size; at += 64) {
+    for (size_t at = 0; at < size; at += 64) {
         const char* p = b + at;
         if (size - at < 64) {
             std::memset(tail, 0, sizeof tail);
             std::memcpy(tail, p, size - at);
             p = tail;
         }
-        m = marks(p, t.delimiter);
-        for (uint64_t bits = m.delimiters | m.lines | m.quotes; bits; bits &= bits - 1) {
-            const uint64_t bit = bits & (~bits + 1);
+        const Marks m = marks(p, t.delimiter);
+        // The bit of the current value's first byte (0: it began before these 64).
+        uint64_t first = field == at;
+        // A value no longer than its variable's longest, and a simple number
+        // where the variable is still numeric (such a number has at most 15
+        // digits: never a whole number above 2^53), adds nothing. A value of
+        // 1 to 15 bytes within these 64 (bits `first` up to below `past`) that
+        // starts with a digit is a simple number when its other bytes are
+        // digits and at most one point. The text may be read 16 bytes past a
+        // value's start.
+        auto seen = [&](uint64_t past, size_t len) {
+            if (len <= longest[i]) {
+                if (!maybe_numeric[i]) return true;
+                const uint64_t x = m.nondigits & (past - first);
+                if (first != 0 && len - 1 < 15 && (x & (m.others | first)) == 0) {
+                    if ((x & (x - 1)) == 0) return true;
+                } else if (simple_number_shape_padded({b + field, len})) {
+                    return true;
+                }
+            }
+            return plain_value(c, i, {b + field, len});
+        };
+        uint64_t bits = m.ends;
+        // A quote: the record holding the first one is not taken.
+        uint64_t quote = 0;
+        if (m.quotes) {
+            for (size_t k = 0; k < 64; ++k)
+                if (p[k] == '"') {
+                    quote = uint64_t(1) << k;
+                    break;
+                }
+            bits &= quote - 1;
+        }
+        for (; bits; bits &= bits - 1) {
+            const uint64_t bit = bits & (0 - bits);
             const size_t k = at + size_t(__builtin_ctzll(bits));
-            if (bit & m.delimiters) {
-                if (i == last || !seen(i, field, k - field)) goto stop;
+            if (!(m.lines & bit)) {
+                if (i == last || !seen(bit, k - field)) goto stop;
                 ++i;
                 field = k + 1;
+                first = bit << 1;
                 continue;
             }
-            if (bit & m.quotes) goto stop;
             if (k == rec) {
-                ++lines;  // a blank line
+                ++blank;
             } else {
-                const size_t len = k - field - (k > field && b[k - 1] == '\r');
-                if (i != last || b[rec] == '\r' || k + 1 - rec > t.record_limit || !seen(i, field, len))
+                const bool cr = b[k - 1] == '\r';  // b[k - 1] is in the record, and no delimiter
+                if ((i != last) | (b[rec] == '\r') | (k + 1 - rec > t.record_limit) || !seen(bit >> cr, k - field - cr))
                     goto stop;
-                ++lines;
                 ++rows;
-                if (progress) progress->at(c.rows + rows);
             }
             rec = field = k + 1;
+            first = bit << 1;
             i = 0;
-            if (t.offset + rec >= end) goto stop;
+            if (rec >= stop_at) goto stop;
         }
+        if (quote) goto stop;
     }
 stop:
-    r.skip(rec, lines);
+    r.skip(rec, rows + blank);
     c.rows += rows;
+    if (progress) progress->at(c.rows);
     return rows;
 }
 

@@ -11,6 +11,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
 
 namespace kiv::data {
 
@@ -67,6 +70,32 @@ inline Marks marks(const char* p, char d) {
     return m;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KIV_SCAN_WIDE 1
+// marks() with 32-byte vectors, for processors that have them.
+[[gnu::target("avx2")]] inline Marks marks_wide(const char* p, char d) {
+    Marks m{0, 0, 0, 0, false};
+    const __m256i vd = _mm256_set1_epi8(d), vn = _mm256_set1_epi8('\n'), vq = _mm256_set1_epi8('"'),
+                  vp = _mm256_set1_epi8('.');
+    const __m256i zero = _mm256_set1_epi8(char('0' + 128)), ten = _mm256_set1_epi8(-128 + 10);
+    __m256i q = _mm256_setzero_si256();
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        const int shift = 32 * k;
+        const __m256i nl = _mm256_cmpeq_epi8(v, vn);
+        m.ends |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, vd), nl)))) << shift;
+        m.lines |= uint64_t(uint32_t(_mm256_movemask_epi8(nl))) << shift;
+        q = _mm256_or_si256(q, _mm256_cmpeq_epi8(v, vq));
+        const __m256i digit = _mm256_cmpgt_epi8(ten, _mm256_sub_epi8(v, zero));
+        m.nondigits |= uint64_t(~uint32_t(_mm256_movemask_epi8(digit))) << shift;
+        m.others |= uint64_t(~uint32_t(_mm256_movemask_epi8(_mm256_or_si256(digit, _mm256_cmpeq_epi8(v, vp)))))
+                    << shift;
+    }
+    m.quotes = _mm256_movemask_epi8(q) != 0;
+    return m;
+}
+#endif
+
 // What scan_part's loop does with value i, for a value scan_text could not
 // pass at a glance: false when the record must go the long way (the value
 // is the first non-number, or the first whole number above 2^53, of a
@@ -88,7 +117,9 @@ inline Marks marks(const char* p, char d) {
 // the first whole number above 2^53, of a variable still numeric), and before
 // a record that starts at or after `end`; next() reads on from there. Returns
 // the number of records taken.
-int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progress* progress) {
+template <Marks (*classify)(const char*, char)>
+[[gnu::always_inline]] inline int64_t walk_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c,
+                                                Progress* progress) {
     RowSource::Text t;
     if (n == 0 || !r.text(t) || t.offset >= end) return 0;
     const char* const b = t.data;
@@ -107,7 +138,7 @@ int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progres
             std::memcpy(tail, p, size - at);
             p = tail;
         }
-        const Marks m = marks(p, t.delimiter);
+        const Marks m = classify(p, t.delimiter);
         // The bit of the current value's first byte (0: it began before these 64).
         uint64_t first = field == at;
         // A value no longer than its variable's longest, and a simple number
@@ -172,19 +203,43 @@ stop:
     return rows;
 }
 
+int64_t scan_text_portable(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progress* progress) {
+    return walk_text<marks>(r, end, n, c, progress);
+}
+
+#ifdef KIV_SCAN_WIDE
+// The same compiled for processors with 32-byte vectors and the newer bit
+// instructions (shifts by a register, lowest set bit), chosen when it runs.
+[[gnu::target("avx2,bmi,bmi2")]] int64_t scan_text_wide(RowSource& r, uint64_t end, size_t n, TypeEvidence& c,
+                                                        Progress* progress) {
+    return walk_text<marks_wide>(r, end, n, c, progress);
+}
+#endif
+
+// scan_text, the widest way the processor can (`wide`) or the portable way.
+int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progress* progress, bool wide) {
+#ifdef KIV_SCAN_WIDE
+    static const bool can = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (wide && can) return scan_text_wide(r, end, n, c, progress);
+#else
+    (void)wide;
+#endif
+    return scan_text_portable(r, end, n, c, progress);
+}
+
 // Scans the rows from r's next record up to the first record that starts
 // at or after `end`. Returns that record's offset and leaves r positioned to
 // read it (at the end of the data: the end offset, with r at the end).
-// `direct`: plain records are walked by scan_text.
+// Plain records are walked by scan_text as `plan` says.
 uint64_t scan_part(RowSource& r, uint64_t end, const std::vector<Variable>& vars, TypeEvidence& c,
-                   Progress* progress, bool direct) {
+                   Progress* progress, const ScanPlan& plan) {
     const size_t n = vars.size();
     uint8_t* maybe_numeric = c.maybe_numeric.data();
     const uint8_t* must_be_numeric = c.must_be_numeric.data();
     size_t* longest = c.longest.data();
     int wait = 0;  // records read one by one before scan_text is tried again
     for (;;) {
-        if (direct && --wait < 0 && scan_text(r, end, n, c, progress) == 0) wait = 8;
+        if (plan.direct && --wait < 0 && scan_text(r, end, n, c, progress, plan.wide) == 0) wait = 8;
         if (!r.next()) break;
         const RowSource::Position at = r.position();
         if (at.offset >= end) {
@@ -271,7 +326,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
                 part.first = pr->position().offset;
                 part.first_line = pr->line();
                 pr->seek(pr->position());
-                part.next = scan_part(*pr, to, vars, part.counts, nullptr, plan.direct);
+                part.next = scan_part(*pr, to, vars, part.counts, nullptr, plan);
                 part.next_line = pr->next_position().line;
                 part.ok = true;
             } catch (...) {
@@ -285,7 +340,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
         }
     }
 
-    uint64_t next = scan_part(r, starts[1], vars, counts, progress, plan.direct);
+    uint64_t next = scan_part(r, starts[1], vars, counts, progress, plan);
     for (std::thread& t : threads) t.join();
     for (size_t k = 1; k < nparts; ++k) {
         const Part& part = results[k];
@@ -308,7 +363,7 @@ void scan_records(RowSource& r, RowSource::Position start, const std::vector<Var
         next = part.next;
         r.seek({next, line});
     }
-    scan_part(r, ~uint64_t(0), vars, counts, progress, plan.direct);
+    scan_part(r, ~uint64_t(0), vars, counts, progress, plan);
 }
 
 }  // namespace kiv::data

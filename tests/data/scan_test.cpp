@@ -19,7 +19,7 @@ namespace {
 
 // Everything a scan of the file learns, or the message of its error.
 std::string scan_file(const std::string& path, const std::vector<uint8_t>& declared, size_t block, unsigned parts,
-                      bool direct) {
+                      bool direct, bool wide = true) {
     try {
         CsvRows r(path, ',', nullptr, block);
         if (!r.next()) return "no header";
@@ -31,6 +31,7 @@ std::string scan_file(const std::string& path, const std::vector<uint8_t>& decla
         plan.max_parts = parts;
         plan.min_part_bytes = 1;
         plan.direct = direct;
+        plan.wide = wide;
         scan_records(r, r.next_position(), vars, e, plan, nullptr);
         std::string out = "rows " + std::to_string(e.rows);
         for (size_t i = 0; i < vars.size(); ++i)
@@ -107,7 +108,7 @@ size_t first_row_bytes(const std::string& csv) {
 
 // Many random texts, each read in blocks of many sizes, in one piece and in
 // parts, with the record limit lowered or not, and with columns declared
-// numeric: the two ways of scanning agree on every fact and every error.
+// numeric: every way of scanning agrees on every fact and every error.
 TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
     TempDir dir;
     std::mt19937 g(20261213);
@@ -125,8 +126,9 @@ TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
             for (unsigned parts : {1u, 3u}) {
                 SCOPED_TRACE("text " + std::to_string(text) + ", block " + std::to_string(block) + ", parts " +
                              std::to_string(parts) + ":\n" + csv);
-                ASSERT_EQ(scan_file(path, declared, block, parts, true),
-                          scan_file(path, declared, block, parts, false));
+                const std::string expected = scan_file(path, declared, block, parts, false);
+                ASSERT_EQ(scan_file(path, declared, block, parts, true, true), expected);
+                ASSERT_EQ(scan_file(path, declared, block, parts, true, false), expected);
             }
         }
     }

@@ -239,7 +239,10 @@ uint64_t scan_part(RowSource& r, uint64_t end, const std::vector<Variable>& vars
     size_t* longest = c.longest.data();
     int wait = 0;  // records read one by one before scan_text is tried again
     for (;;) {
-        if (plan.direct && --wait < 0 && scan_text(r, end, n, c, progress, plan.wide) == 0) wait = 8;
+        if (wait > 0)
+            --wait;
+        else if (plan.direct && scan_text(r, end, n, c, progress, plan.wide) == 0)
+            wait = 8;
         if (!r.next()) break;
         const RowSource::Position at = r.position();
         if (at.offset >= end) {

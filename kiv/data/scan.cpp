@@ -219,7 +219,8 @@ int64_t scan_text_portable(RowSource& r, uint64_t end, size_t n, TypeEvidence& c
 // scan_text, the widest way the processor can (`wide`) or the portable way.
 int64_t scan_text(RowSource& r, uint64_t end, size_t n, TypeEvidence& c, Progress* progress, bool wide) {
 #ifdef KIV_SCAN_WIDE
-    static const bool can = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    static const bool can =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     if (wide && can) return scan_text_wide(r, end, n, c, progress);
 #else
     (void)wide;

@@ -112,7 +112,11 @@ size_t first_row_bytes(const std::string& csv) {
 TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
     TempDir dir;
     std::mt19937 g(20261213);
-    const size_t default_limit = CsvReader::record_limit();
+    struct Limit {
+        size_t before = CsvReader::record_limit();
+        ~Limit() { CsvReader::set_record_limit(before); }
+    } limit;
+    const size_t default_limit = limit.before;
     for (int text = 0; text < 240; ++text) {
         const size_t n = 1 + size_t(text % 6);
         const std::string csv = random_csv(g, n);
@@ -132,5 +136,4 @@ TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
             }
         }
     }
-    CsvReader::set_record_limit(default_limit);
 }

@@ -18,10 +18,10 @@ using kivtest::TempDir;
 namespace {
 
 // Everything a scan of the file learns, or the message of its error.
-std::string scan_file(const std::string& path, const std::vector<uint8_t>& declared, size_t block, unsigned parts,
-                      bool direct, bool wide = true) {
+std::string scan_file(const std::string& path, char delimiter, const std::vector<uint8_t>& declared, size_t block,
+                      unsigned parts, bool direct, bool wide = true) {
     try {
-        CsvRows r(path, ',', nullptr, block);
+        CsvRows r(path, delimiter, nullptr, block);
         if (!r.next()) return "no header";
         std::vector<Variable> vars(r.size());
         for (size_t i = 0; i < vars.size(); ++i) vars[i].name = std::string(r[i]);
@@ -66,7 +66,7 @@ std::string random_value(std::mt19937& g, bool numeric) {
 // A CSV text of random shape: columns that stay numbers and columns that
 // turn to text late, blank lines, line ends of every kind, now and then a
 // row with too few or too many values.
-std::string random_csv(std::mt19937& g, size_t n) {
+std::string random_csv(std::mt19937& g, size_t n, char delimiter) {
     std::uniform_int_distribution<int> pick(0, 999);
     const int ends = pick(g) % 4;  // \n, \r\n, mixed, \r alone
     auto line_end = [&] {
@@ -77,7 +77,7 @@ std::string random_csv(std::mt19937& g, size_t n) {
     std::vector<int> text_after(n);  // the row after which a column may hold text
     for (int& t : text_after) t = pick(g) % 3 == 0 ? 1000000 : pick(g) % 300;
     std::string csv;
-    for (size_t i = 0; i < n; ++i) csv += (i ? "," : "") + std::string("v") + std::to_string(i + 1);
+    for (size_t i = 0; i < n; ++i) csv += (i ? std::string(1, delimiter) : "") + "v" + std::to_string(i + 1);
     csv += line_end();
     const int rows = pick(g) % 300;
     const int wrong = pick(g) % 4 == 0 ? pick(g) % 300 : -1;
@@ -86,7 +86,7 @@ std::string random_csv(std::mt19937& g, size_t n) {
         size_t m = n;
         if (row == wrong) m = pick(g) % 2 ? n + 1 : n - 1;
         for (size_t i = 0; i < m; ++i) {
-            if (i) csv += ',';
+            if (i) csv += delimiter;
             csv += random_value(g, i >= n || row < text_after[i] || pick(g) % 4 != 0);
         }
         if (row + 1 < rows || pick(g) % 2) csv += line_end();
@@ -106,9 +106,10 @@ size_t first_row_bytes(const std::string& csv) {
 
 }  // namespace
 
-// Many random texts, each read in blocks of many sizes, in one piece and in
-// parts, with the record limit lowered or not, and with columns declared
-// numeric: every way of scanning agrees on every fact and every error.
+// Many random texts (comma- or tab-separated), each read in blocks of many
+// sizes, in one piece and in parts, with the record limit lowered or not, and
+// with columns declared numeric: every way of scanning agrees on every fact
+// and every error.
 TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
     TempDir dir;
     std::mt19937 g(20261213);
@@ -119,7 +120,8 @@ TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
     const size_t default_limit = limit.before;
     for (int text = 0; text < 240; ++text) {
         const size_t n = 1 + size_t(text % 6);
-        const std::string csv = random_csv(g, n);
+        const char delimiter = text % 5 == 4 ? '\t' : ',';
+        const std::string csv = random_csv(g, n, delimiter);
         const std::string path = dir.write("t.csv", csv);
         std::vector<uint8_t> declared(n);
         if (text % 3 == 0)
@@ -130,9 +132,9 @@ TEST(Scan, DirectReadingAgreesWithRecordByRecord) {
             for (unsigned parts : {1u, 3u}) {
                 SCOPED_TRACE("text " + std::to_string(text) + ", block " + std::to_string(block) + ", parts " +
                              std::to_string(parts) + ":\n" + csv);
-                const std::string expected = scan_file(path, declared, block, parts, false);
-                ASSERT_EQ(scan_file(path, declared, block, parts, true, true), expected);
-                ASSERT_EQ(scan_file(path, declared, block, parts, true, false), expected);
+                const std::string expected = scan_file(path, delimiter, declared, block, parts, false);
+                ASSERT_EQ(scan_file(path, delimiter, declared, block, parts, true, true), expected);
+                ASSERT_EQ(scan_file(path, delimiter, declared, block, parts, true, false), expected);
             }
         }
     }

@@ -72,6 +72,21 @@ public:
     // record starts, or where the record ends when i == size().
     std::pair<long, long> locate(size_t i) const;
 
+    // The bytes read into memory from the next record on (carriage returns
+    // already read as line feeds in a file with such line ends), for a caller
+    // that walks plain records itself; they may be read 16 bytes past their
+    // end. skip() then moves past the first `bytes` of them, which end at a
+    // line end and hold `lines` lines; the current record is then none.
+    std::string_view unread() const { return {buf_.data() + pos_, end_ - pos_}; }
+    void skip(size_t bytes, long lines) {
+        pos_ += bytes;
+        next_line_ += lines;
+        fields_.clear();
+        escaped_.clear();
+    }
+    // The longest record this reader accepts (see set_record_limit).
+    size_t limit() const { return record_limit_; }
+
     const std::string& path() const { return path_; }
     char delimiter() const { return delim_; }
     const FileState& file_state() const { return state_; }

@@ -61,6 +61,24 @@ public:
     // The offset just past the last record (the end of a piece).
     virtual uint64_t end_offset() const { return ~uint64_t(0); }
 
+    // Direct reading of plain records (optional; the opening scan uses it):
+    // the delimited text from the next record on that the source holds in
+    // memory, line ends as read, readable 16 bytes past its end. A caller
+    // that has walked whole lines of it moves past them with skip(), and
+    // next() reads on from there. False when the source has no such text.
+    struct Text {
+        const char* data = nullptr;
+        size_t size = 0;
+        uint64_t offset = 0;      // of data[0]
+        char delimiter = ',';
+        size_t record_limit = 0;  // the longest record accepted, line end included
+    };
+    virtual bool text(Text& t) const {
+        (void)t;
+        return false;
+    }
+    virtual void skip(size_t bytes, long lines) { (void)bytes, (void)lines; }
+
     size_t size() const { return fields_->size(); }
     std::string_view operator[](size_t i) const { return (*fields_)[i]; }
     long line() const { return position().line; }
@@ -74,8 +92,9 @@ protected:
 // The records of a CSV file (comma-separated, or tab-separated).
 class CsvRows final : public RowSource {
 public:
-    CsvRows(const std::string& path, char delimiter, const FileState* expected = nullptr)
-        : reader_(path, delimiter, CsvReader::kBlockSize, expected) {
+    CsvRows(const std::string& path, char delimiter, const FileState* expected = nullptr,
+            size_t block_size = CsvReader::kBlockSize)
+        : reader_(path, delimiter, block_size, expected), block_size_(block_size) {
         fields_ = &reader_.fields();
     }
 
@@ -87,13 +106,20 @@ public:
     std::pair<long, long> locate(size_t i) const override { return reader_.locate(i); }
     const std::string& path() const override { return reader_.path(); }
     std::unique_ptr<RowSource> another() const override {
-        return std::make_unique<CsvRows>(reader_.path(), reader_.delimiter(), &reader_.file_state());
+        return std::make_unique<CsvRows>(reader_.path(), reader_.delimiter(), &reader_.file_state(), block_size_);
     }
     std::vector<uint64_t> cut(uint64_t from, unsigned parts, size_t min_bytes) const override;
     uint64_t end_offset() const override { return reader_.file_state().size; }
+    bool text(Text& t) const override {
+        const std::string_view u = reader_.unread();
+        t = {u.data(), u.size(), reader_.next_offset(), reader_.delimiter(), reader_.limit()};
+        return true;
+    }
+    void skip(size_t bytes, long lines) override { reader_.skip(bytes, lines); }
 
 private:
     CsvReader reader_;
+    size_t block_size_;
 };
 
 }  // namespace kiv::data

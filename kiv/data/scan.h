@@ -37,6 +37,12 @@ struct TypeEvidence {
 struct ScanPlan {
     unsigned max_parts = 0;         // 0: one per processor, at most 8
     size_t min_part_bytes = size_t(4) << 20;
+    // Plain records read straight from the source's text (RowSource::text)
+    // rather than one by one through next(), with 32-byte vector
+    // instructions where the processor has them (`wide`); the results are
+    // the same every way.
+    bool direct = true;
+    bool wide = true;
 };
 
 // Scans the records from `start` to the end of r (r must be positioned

@@ -235,6 +235,11 @@ int sratin(RatState* p) {
     constexpr size_t kHints = size_t(1) << kHintBits;
     Hint hints[kHints] = {};
     RatStratum* last = nullptr;
+    // The current row's key as a stratum record's key (only its key fields are read).
+    RatStratum probe;
+    probe.num_key = p->cur_num_key;
+    probe.fmt_key = p->cur_fmt_key;
+    probe.char_key = p->cur_char_key;
     reset_row(p);
     while (rat_next_row(p, p->data)) {
         RatStratum* spare = rat_spare(p);
@@ -263,7 +268,9 @@ int sratin(RatState* p) {
             s = p->strata_index;
         } else {
             if (p->strata_order == kOrderData) rat_number_levels(p, spare);
-            rat_copy_key(p, spare);
+            // The row's key is looked up where the row put it; it is copied
+            // into the spare record only when that becomes a new stratum.
+            probe.level_no = spare->level_no;
             Hint* hint = nullptr;
             s = nullptr;
             if (last != nullptr) {
@@ -271,13 +278,15 @@ int sratin(RatState* p) {
                 // their addresses over every slot (the low bits alone would meet
                 // in a few).
                 hint = &hints[(uint64_t(reinterpret_cast<uintptr_t>(last)) * 0x9E3779B97F4A7C15ull) >> (64 - kHintBits)];
-                if (hint->from == last && rat_same_stratum(p, spare, hint->to)) s = hint->to;
+                if (hint->from == last && rat_same_stratum(p, &probe, hint->to)) s = hint->to;
             }
             if (s == nullptr) {
-                s = rat_find_stratum(p, p->strata_index, spare);
-                if (s == nullptr)
+                s = rat_find_stratum(p, p->strata_index, &probe);
+                if (s == nullptr) {
+                    rat_copy_key(p, spare);
                     s = static_cast<RatStratum*>(
                         ztrebdf(reinterpret_cast<void**>(&p->strata_index), spare, 0, 0, &cmpnode));
+                }
                 if (s == nullptr) kiv_exit(kExitFailed);   // inconsistent comparison: cannot happen with cmpnode
                 if (hint != nullptr) *hint = {last, s};
             }

@@ -52,12 +52,10 @@ DataSet* StepData::find(const void* handle) const {
     return data_sets_.count(handle) ? static_cast<DataSet*>(const_cast<void*>(handle)) : nullptr;
 }
 
-DataSet& StepData::data_set(void* handle) {
-    if (handle != last_data_set_ || handle == nullptr) {
-        if (!data_sets_.count(handle))
-            throw std::logic_error("a data set service was called with a handle that is not an open data set");
-        last_data_set_ = handle;
-    }
+DataSet& StepData::look_up(void* handle) {
+    if (!data_sets_.count(handle))
+        throw std::logic_error("a data set service was called with a handle that is not an open data set");
+    last_data_set_ = handle;
     return *static_cast<DataSet*>(handle);
 }
 

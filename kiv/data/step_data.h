@@ -79,7 +79,11 @@ public:
     DataSet* find(const void* handle) const;
     // The data set or binding set behind a handle of this store; a handle
     // that is none throws std::logic_error (an internal error, not a crash).
-    DataSet& data_set(void* handle);
+    DataSet& data_set(void* handle) {
+        // The same handle as last time (every row asks): no lookup.
+        if (handle == last_data_set_ && handle != nullptr) [[likely]] return *static_cast<DataSet*>(handle);
+        return look_up(handle);
+    }
     BindingSet& binding_set(void* handle);
     // Opens a binding set of `count` variables on a data set of the store.
     BindingSet& open_binding(void* handle, int count);
@@ -103,6 +107,7 @@ private:
     // The last handle found open: the row services are called twice per row
     // with the same handle, so most checks need no set lookup.
     const void* last_data_set_ = nullptr;
+    DataSet& look_up(void* handle);
     // The data set of the last xybyget, and the study's current BY group.
     const DataSet* row_set_ = nullptr;
     std::vector<std::pair<std::string, std::string>> by_;

@@ -22,7 +22,7 @@ bool group_missing(const RatState* p) {
 
 // Compares the current row's GROUP value with population i by the ordering's
 // own key: the formatted text for FORMATTED, the internal value otherwise.
-int compare_group(const RatState* p, int i) {
+[[gnu::always_inline]] inline int compare_group(const RatState* p, int i) {
     if (p->group_order == kOrderFormatted) {
         const int w = p->group_fmt_width;
         return rat_compare_bytes(p->cur_group_fmt, p->pop_fmt + i * w, w);

@@ -52,7 +52,7 @@ std::string random_value(std::mt19937& g, bool numeric) {
         "12345678901234567890", "", ".", "NA", ".A", "._", " 12", "12  ", "1e5", "-2.5E-3", "+3", "\t4"};
     static const char* const kOthers[] = {
         "R001", "A", "x y", "--1", "1.2.3", "-", "1-", "0x10", "inf", "nan", "1,", "caf\xC3\xA9", "text   ",
-        "\xE2\x82\xAC" "5", "   ", "1e", "..", "12345678901234567", "9007199254740993x", "a\rb", "\"quoted\"",
+        ("\xE2\x82\xAC" "5"), "   ", "1e", "..", "12345678901234567", "9007199254740993x", "a\rb", "\"quoted\"",
         "\"a,b\"", "\"x\"\"y\"", "\"two\nlines\"", "\"12\"", "\"\"", "\"bad\"x"};
     std::uniform_int_distribution<int> pick(0, 99);
     const int k = pick(g);

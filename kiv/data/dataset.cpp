@@ -534,15 +534,10 @@ void DataSet::next_piece() {
     spill_piece();
     piece_first_ += current_->count;
     ahead_->give_back(current_->rows);
-    current_->rows = nullptr;
-    DecodedGroup g = ahead_->take();
-    current_->rows = g.rows;
-    current_->count = g.count;
-    current_->more = g.more;
-    current_->last = g.last;
-    current_->error = g.error;
-    current_->first_row = g.first_row;
-    current_->in_spill = g.in_spill;
+    // The group's key and first row came with its first piece and are kept
+    // in key_ and group_at_.
+    *current_ = ahead_->take();
+    const DecodedGroup& g = *current_;
     ahead_done_ = g.last;
     const char* rows = g.rows;
     if (g.in_spill) {  // seen in place, or read

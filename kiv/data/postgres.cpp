@@ -110,10 +110,15 @@ DbTable::DbTable(const std::string& conninfo, const std::string& library, const 
         "WHERE lower(c.relname) = lower($1) AND c.relkind IN ('r', 'v', 'm', 'p', 'f') "
         "AND pg_catalog.pg_table_is_visible(c.oid) "
         "ORDER BY (c.relname = $1) DESC, (c.relname = lower($1)) DESC, c.relname LIMIT 1";
-    const char* params[1] = {member.c_str()};
-    Result found(PQexecParams(conn_->pg, find_sql, 1, nullptr, params, nullptr, nullptr, 0));
-    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK)
-        fail("the catalog could not be read: " + one_line(PQresultErrorMessage(found.get())));
+    // A catalog query with one parameter; its rows.
+    auto catalog = [&](const char* sql, const std::string& param) {
+        const char* params[1] = {param.c_str()};
+        Result r(PQexecParams(conn_->pg, sql, 1, nullptr, params, nullptr, nullptr, 0));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+            fail("the catalog could not be read: " + one_line(PQresultErrorMessage(r.get())));
+        return r;
+    };
+    const Result found = catalog(find_sql, member);
     if (PQntuples(found.get()) == 0)
         throw DataError("", 0, 0, "data set " + display_ + " does not exist: library " + library_ +
                                       " has no table or view named " + member);
@@ -125,10 +130,7 @@ DbTable::DbTable(const std::string& conninfo, const std::string& library, const 
         "coalesce(pg_catalog.col_description(a.attrelid, a.attnum), '') "
         "FROM pg_catalog.pg_attribute a WHERE a.attrelid = $1::oid AND a.attnum > 0 AND NOT a.attisdropped "
         "ORDER BY a.attnum";
-    const char* cparams[1] = {oid.c_str()};
-    Result cols(PQexecParams(conn_->pg, columns_sql, 1, nullptr, cparams, nullptr, nullptr, 0));
-    if (PQresultStatus(cols.get()) != PGRES_TUPLES_OK)
-        fail("the catalog could not be read: " + one_line(PQresultErrorMessage(cols.get())));
+    const Result cols = catalog(columns_sql, oid);
     for (int i = 0; i < PQntuples(cols.get()); ++i) {
         DbColumn c;
         c.name = PQgetvalue(cols.get(), i, 0);
